@@ -1,0 +1,9 @@
+#include "random_draw.h"
+
+#include <cstdlib>
+
+namespace vt {
+
+int random_draw() { return std::rand(); }
+
+}  // namespace vt

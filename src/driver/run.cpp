@@ -1,0 +1,112 @@
+#include "run.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "arrays/arrays.h"
+#include "engine/bucket_sort.h"
+#include "inputs.h"
+#include "listing.h"
+
+namespace vt {
+namespace {
+
+constexpr const char* usage_line = "vornikel_tasphrine <thread_count>\n";
+
+// Writes "vornikel_tasphrine: <message>\n" to err; always returns exit status 1.
+__attribute__((format(printf, 2, 3))) int fail(std::FILE* err, const char* format, ...) {
+  std::fputs("vornikel_tasphrine: ", err);
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(err, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', err);
+  return 1;
+}
+
+// Reports a thread_count that cannot be used, followed by the usage line.
+int fail_thread_count(std::FILE* err, input_status status, const char* text) {
+  switch (status) {
+    case input_status::not_a_number:
+      fail(err, "thread_count must be a number, not '%s'", text);
+      break;
+    case input_status::below_one:
+      fail(err, "thread_count must be at least 1, not '%s'", text);
+      break;
+    default:
+      fail(err, "thread_count must be at most %" PRId32 ", not '%s'", INT32_MAX, text);
+      break;
+  }
+  std::fputs(usage_line, err);
+  return 1;
+}
+
+// Reports an element count that could not be read from standard input.
+int fail_element_count(std::FILE* err, input_status status) {
+  switch (status) {
+    case input_status::read_error:
+      return fail(err, "cannot read the element count: %s", std::strerror(errno));
+    case input_status::out_of_range:
+      return fail(err, "the element count must lie between %" PRId32 " and %" PRId32,
+                  INT32_MIN, INT32_MAX);
+    default:
+      return fail(err, "standard input must begin with the element count, a decimal integer");
+  }
+}
+
+int fail_allocation(std::FILE* err, const allocation_failure& failure) {
+  return fail(err, "cannot allocate %s: %" PRIu64 " elements of %" PRIu64 " bytes", failure.what,
+              failure.elements, failure.element_bytes);
+}
+
+int fail_output(std::FILE* err) {
+  return fail(err, "cannot write standard output: %s", std::strerror(errno));
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+  if (argc <= 1) {
+    std::fputs(usage_line, err);
+    return 1;
+  }
+  const parsed_input b = parse_thread_count(argv[1]);
+  if (b.status != input_status::ok) return fail_thread_count(err, b.status, argv[1]);
+  const parsed_input n = read_element_count(in);
+  if (n.status != input_status::ok) return fail_element_count(err, n.status);
+
+  const std::size_t elements = n.value > 0 ? std::size_t(n.value) : 0;
+  auto* arr = static_cast<std::int32_t*>(std::malloc(elements * sizeof(std::int32_t)));
+  if (arr == nullptr && elements > 0)
+    return fail_allocation(err, {"the array", elements, sizeof(std::int32_t)});
+  randomarr(arr, n.value);
+  if (!write_listing(out, arr, n.value)) {
+    std::free(arr);
+    return fail_output(err);
+  }
+
+  const std::clock_t start = std::clock();
+  bucket_arrays arrays;
+  const allocation_failure failure = bucket_sort(arr, n.value, b.value, &arrays);
+  const std::clock_t end = std::clock();
+  if (failure.what != nullptr) {
+    std::free(arr);
+    return fail_allocation(err, failure);
+  }
+
+  const double seconds = double(end - start) / double(CLOCKS_PER_SEC);
+  const bool written = write_listing(out, arr, n.value) && write_timing(out, seconds);
+  const int saved_errno = errno;
+  release_bucket_arrays(&arrays);
+  std::free(arr);
+  errno = saved_errno;
+  if (!written || std::fflush(out) != 0 || std::ferror(out)) return fail_output(err);
+  return 0;
+}
+
+}  // namespace vt
