@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "engine/bucket_sort.h"
+
+namespace {
+
+using values = std::vector<std::int32_t>;
+
+values span_of(const std::int32_t* first, std::int32_t count) {
+  return count > 0 ? values(first, first + count) : values{};
+}
+
+// Limit of bucket i as the plain formula gives it, in 64 bits.
+std::int64_t reference_limit(std::int64_t i, std::int64_t n, std::int64_t b) {
+  return (i + 1) * n / b;
+}
+
+// The literal bucket sort: linear scan for the lowest bucket whose limit is
+// not below the value, a stable sort per bucket, and the runs gathered at
+// their offsets.
+struct literal_result {
+  values arr, limits, counts, offsets;
+};
+literal_result literal_bucket_sort(values arr, std::int32_t n, std::int32_t b) {
+  literal_result r;
+  for (std::int32_t i = 0; i < b; ++i)
+    r.limits.push_back(static_cast<std::int32_t>(reference_limit(i, n, b)));
+  std::vector<values> buckets(static_cast<std::size_t>(b));
+  for (std::int32_t p = 0; p < n; ++p)
+    for (std::int32_t j = 0; j < b; ++j)
+      if (arr[std::size_t(p)] <= r.limits[std::size_t(j)]) {
+        buckets[std::size_t(j)].push_back(arr[std::size_t(p)]);
+        break;
+      }
+  std::int32_t total = 0;
+  for (auto& bucket : buckets) {
+    std::stable_sort(bucket.begin(), bucket.end());
+    std::copy(bucket.begin(), bucket.end(), arr.begin() + total);
+    r.counts.push_back(static_cast<std::int32_t>(bucket.size()));
+    r.offsets.push_back(total);
+    total += static_cast<std::int32_t>(bucket.size());
+  }
+  r.arr = arr;
+  return r;
+}
+
+values shuffled(std::int32_t n, unsigned seed) {
+  values v(std::size_t(std::max(n, 0)));
+  std::iota(v.begin(), v.end(), 1);
+  std::shuffle(v.begin(), v.end(), std::mt19937(seed));
+  return v;
+}
+
+struct table_case {
+  std::int32_t n, b;
+  values limits, counts, offsets;
+};
+
+TEST(BucketSort, WorkedExamplesGiveTheirLimitsCountsAndOffsets) {
+  const table_case cases[] = {
+      {10, 3, {3, 6, 10}, {3, 3, 4}, {0, 3, 6}},
+      {10, 4, {2, 5, 7, 10}, {2, 3, 2, 3}, {0, 2, 5, 7}},
+      {3, 5, {0, 1, 1, 2, 3}, {0, 1, 0, 1, 1}, {0, 0, 1, 1, 2}},
+      {7, 7, {1, 2, 3, 4, 5, 6, 7}, {1, 1, 1, 1, 1, 1, 1}, {0, 1, 2, 3, 4, 5, 6}},
+      {5, 1, {5}, {5}, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << " b=" << c.b);
+    values arr = shuffled(c.n, 3);
+    vt::bucket_arrays a;
+    ASSERT_EQ(vt::bucket_sort(arr.data(), c.n, c.b, &a).what, nullptr);
+    EXPECT_EQ(span_of(a.limits, c.b), c.limits);
+    EXPECT_EQ(span_of(a.counts, c.b), c.counts);
+    EXPECT_EQ(span_of(a.offsets, c.b), c.offsets);
+    EXPECT_TRUE(std::is_sorted(arr.begin(), arr.end()));
+    vt::release_bucket_arrays(&a);
+  }
+}
+
+TEST(BucketSort, EmptyAndNegativeCountsTouchNothing) {
+  for (std::int32_t n : {0, -1, -7, INT32_MIN}) {
+    for (std::int32_t b : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << " b=" << b);
+      values arr{99};
+      vt::bucket_arrays a;
+      ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, &a).what, nullptr);
+      EXPECT_EQ(arr, values{99});
+      EXPECT_EQ(span_of(a.counts, b), values(std::size_t(b), 0));
+      EXPECT_EQ(span_of(a.offsets, b), values(std::size_t(b), 0));
+      for (std::int32_t i = 0; i < b; ++i)
+        EXPECT_EQ(a.limits[i], reference_limit(i, n, b));
+      vt::release_bucket_arrays(&a);
+    }
+  }
+}
+
+TEST(BucketSort, MatchesTheLiteralSortOverManySizesAndBucketCounts) {
+  for (std::int32_t n : {1, 2, 5, 10, 33, 100, 1000, 5000}) {
+    for (std::int32_t b : {1, 2, 3, 4, 7, 15, 16, 64, 999, 5000}) {
+      SCOPED_TRACE(testing::Message() << "n=" << n << " b=" << b);
+      const values input = shuffled(n, unsigned(n * 31 + b));
+      const literal_result expected = literal_bucket_sort(input, n, b);
+      values arr = input;
+      vt::bucket_arrays a;
+      ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, &a).what, nullptr);
+      ASSERT_EQ(arr, expected.arr);
+      ASSERT_EQ(span_of(a.counts, b), expected.counts);
+      ASSERT_EQ(span_of(a.offsets, b), expected.offsets);
+      vt::release_bucket_arrays(&a);
+    }
+  }
+}
+
+TEST(BucketSort, ValuesOutsideOneToNGoWhereTheLinearScanPutsThem) {
+  // Below 1 goes to bucket 0; above n goes nowhere, leaving the tail of arr as it was.
+  const values input{4, 0, 9, -3, 2, 6, 6, INT32_MAX, 1, INT32_MIN};
+  const auto n = static_cast<std::int32_t>(input.size());
+  for (std::int32_t b : {1, 3, 20}) {
+    SCOPED_TRACE(b);
+    const literal_result expected = literal_bucket_sort(input, n, b);
+    values arr = input;
+    vt::bucket_arrays a;
+    ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, &a).what, nullptr);
+    EXPECT_EQ(arr, expected.arr);
+    EXPECT_EQ(span_of(a.counts, b), expected.counts);
+    vt::release_bucket_arrays(&a);
+  }
+}
+
+TEST(BucketSort, SortsCorrectlyWhenTheTeamIsSmallerThanRequested) {
+  // Inside an active region with nesting off, the sort's region gets a team
+  // of one: every bucket then falls in thread 0's block.
+  omp_set_max_active_levels(1);
+  bool all_sorted = true;
+#pragma omp parallel num_threads(2) reduction(&& : all_sorted)
+  {
+    values arr = shuffled(3000, unsigned(omp_get_thread_num()));
+    vt::bucket_arrays a;
+    all_sorted = vt::bucket_sort(arr.data(), 3000, 7, &a).what == nullptr &&
+                 std::is_sorted(arr.begin(), arr.end()) && arr.front() == 1 && arr.back() == 3000;
+    vt::release_bucket_arrays(&a);
+  }
+  EXPECT_TRUE(all_sorted);
+}
+
+TEST(BucketSort, FarMoreBucketsThanThreadsOrElements) {
+  for (std::int32_t b : {vt::max_team_size + 1, 200000}) {
+    values arr = shuffled(10, 5);
+    vt::bucket_arrays a;
+    ASSERT_EQ(vt::bucket_sort(arr.data(), 10, b, &a).what, nullptr);
+    EXPECT_EQ(arr, (values{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(a.offsets[b - 1], 9);
+    vt::release_bucket_arrays(&a);
+  }
+}
+
+TEST(BucketOf, IsTheLinearScansChoiceForEverySmallCase) {
+  for (std::int32_t n = 1; n <= 60; ++n)
+    for (std::int32_t b = 1; b <= 70; ++b) {
+      values limits(static_cast<std::size_t>(b));
+      vt::compute_limits(n, b, limits.data());
+      for (std::int32_t v = -2; v <= n + 2; ++v) {
+        std::int32_t scanned = -1;
+        for (std::int32_t j = 0; j < b && scanned < 0; ++j)
+          if (v <= limits[std::size_t(j)]) scanned = j;
+        ASSERT_EQ(vt::bucket_of(v, n, b), scanned) << "v=" << v << " n=" << n << " b=" << b;
+      }
+    }
+}
+
+// The lowest bucket whose 64-bit reference limit is not below v, by binary
+// search (the limits never decrease), or -1.
+std::int32_t searched_bucket(std::int32_t v, std::int32_t n, std::int32_t b) {
+  std::int64_t low = 0, high = b;  // answer in [low, high]; high == b means none
+  while (low < high) {
+    const std::int64_t mid = low + (high - low) / 2;
+    if (reference_limit(mid, n, b) >= v) high = mid; else low = mid + 1;
+  }
+  return low == b ? -1 : static_cast<std::int32_t>(low);
+}
+
+TEST(BucketOf, AgreesWithTheSearchOverTheLimitsAtTheEdgesOfTheRange) {
+  const std::int32_t big[] = {1, 2, 3, 46340, 46341, 65536, 1 << 30, INT32_MAX - 1, INT32_MAX};
+  std::mt19937 engine(13);
+  for (std::int32_t n : big)
+    for (std::int32_t b : big) {
+      std::vector<std::int32_t> probes{1, 2, n / 2, n - 1, n, n + (n < INT32_MAX ? 1 : 0)};
+      for (int k = 0; k < 50; ++k)
+        probes.push_back(1 + static_cast<std::int32_t>(engine() % std::uint32_t(n)));
+      for (std::int32_t v : probes) {
+        if (v < 1) continue;
+        ASSERT_EQ(vt::bucket_of(v, n, b), searched_bucket(v, n, b))
+            << "v=" << v << " n=" << n << " b=" << b;
+      }
+    }
+}
+
+TEST(ComputeLimits, StaysExactWhenTheProductPassesThirtyTwoBits) {
+  const std::int32_t n = 1000000, b = 100000;  // b * n = 1e11
+  values limits(static_cast<std::size_t>(b));
+  vt::compute_limits(n, b, limits.data());
+  for (std::int32_t i = 0; i < b; ++i)
+    ASSERT_EQ(limits[std::size_t(i)], reference_limit(i, n, b)) << i;
+  EXPECT_EQ(limits.back(), n);
+}
+
+TEST(StaticBlock, SplitsIntoContiguousBlocksFirstThreadsTakingTheRemainder) {
+  struct split_case {
+    std::int32_t count, team;
+    std::vector<vt::index_block> blocks;
+  };
+  const split_case cases[] = {
+      {5, 2, {{0, 3}, {3, 5}}},
+      {7, 3, {{0, 3}, {3, 5}, {5, 7}}},
+      {2, 4, {{0, 1}, {1, 2}, {2, 2}, {2, 2}}},
+      {6, 3, {{0, 2}, {2, 4}, {4, 6}}},
+      {4, 1, {{0, 4}}},
+      {0, 2, {{0, 0}, {0, 0}}},
+  };
+  for (const auto& c : cases)
+    for (std::int32_t t = 0; t < c.team; ++t) {
+      const vt::index_block got = vt::static_block(c.count, c.team, t);
+      EXPECT_EQ(got.begin, c.blocks[std::size_t(t)].begin) << c.count << "/" << c.team << " t" << t;
+      EXPECT_EQ(got.end, c.blocks[std::size_t(t)].end) << c.count << "/" << c.team << " t" << t;
+    }
+}
+
+TEST(StaticBlock, TilesTheRangeForLargeCounts) {
+  for (std::int32_t count : {INT32_MAX, INT32_MAX - 5, 1000003})
+    for (std::int32_t team : {1, 2, 15, 4096}) {
+      std::int32_t expected_begin = 0;
+      for (std::int32_t t = 0; t < team; ++t) {
+        const vt::index_block got = vt::static_block(count, team, t);
+        ASSERT_EQ(got.begin, expected_begin);
+        ASSERT_GE(got.end, got.begin);
+        expected_begin = got.end;
+      }
+      ASSERT_EQ(expected_begin, count);
+    }
+}
+
+TEST(RequestedTeamSize, IsTheBucketCountUpToTheBound) {
+  EXPECT_EQ(vt::requested_team_size(1), 1);
+  EXPECT_EQ(vt::requested_team_size(15), 15);
+  EXPECT_EQ(vt::requested_team_size(vt::max_team_size), vt::max_team_size);
+  EXPECT_EQ(vt::requested_team_size(vt::max_team_size + 1), vt::max_team_size);
+  EXPECT_EQ(vt::requested_team_size(INT32_MAX), vt::max_team_size);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace vt_test {
+namespace {
+
+// A fresh file in the temporary directory holding `content`; returns its path.
+std::string temporary_file(const std::string& content) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/vt_test.XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) std::abort();
+  if (!content.empty() && write(fd, content.data(), content.size()) != ssize_t(content.size()))
+    std::abort();
+  close(fd);
+  return pattern;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The current environment with each NAME=VALUE of `overrides` put in place.
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& o : overrides)
+      replaced |= entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), overrides.begin(), overrides.end());
+  return env;
+}
+
+}  // namespace
+
+std::string program_path() { return VT_PROGRAM_PATH; }
+
+process_result run_program(const std::vector<std::string>& args, const std::string& input) {
+  process_options options;
+  options.input = input;
+  return run_program(args, options);
+}
+
+process_result run_program(const std::vector<std::string>& args, const process_options& options) {
+  const std::string in_path = temporary_file(options.input);
+  const std::string out_path = options.stdout_path.empty() ? temporary_file("") : options.stdout_path;
+  const std::string err_path = temporary_file("");
+  const std::string program = program_path();
+
+  std::vector<std::string> env = environment_with(options.env);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // Opened before the fork so that the file offset, shared with the child,
+  // shows how much of its input the child consumed.
+  const int in = open(in_path.c_str(), O_RDONLY);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+    const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+    if (in < 0 || out < 0 || err < 0) _exit(125);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (options.address_space_limit != 0) {
+      const rlimit limit{options.address_space_limit, options.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(126);
+  }
+  process_result result;
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.input_consumed = lseek(in, 0, SEEK_CUR);
+  close(in);
+  if (options.stdout_path.empty()) {
+    result.out = slurp(out_path);
+    unlink(out_path.c_str());
+  }
+  result.err = slurp(err_path);
+  unlink(in_path.c_str());
+  unlink(err_path.c_str());
+  return result;
+}
+
+}  // namespace vt_test

@@ -1,0 +1,214 @@
+// The whole program as a process: exact bytes, its errors, and its teams.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using vt_test::process_options;
+using vt_test::process_result;
+using vt_test::run_program;
+
+const std::string usage = "vornikel_tasphrine <thread_count>\n";
+
+// The listing format: each value as "%d ", then a newline.
+std::string listing(const std::vector<std::int32_t>& v) {
+  std::string s;
+  char text[16];
+  for (std::int32_t x : v) s.append(text, std::size_t(std::snprintf(text, sizeof text, "%d ", x)));
+  return s + "\n";
+}
+
+// The first two lines for n, from a literal reading of the generator on this
+// process's own unseeded rand.
+std::string expected_listings(std::int32_t n) {
+  std::vector<std::int32_t> v(std::size_t(n > 0 ? n : 0));
+  for (std::int32_t i = 0; i < n; ++i) v[std::size_t(i)] = i + 1;
+  std::srand(1);  // the state of a rand never seeded
+  for (std::int32_t i = n - 1; i >= 0; --i) {
+    const int k = std::rand() % n;
+    std::swap(v[std::size_t(k)], v[std::size_t(i)]);
+  }
+  std::vector<std::int32_t> sorted(v.size());
+  for (std::int32_t i = 0; i < n; ++i) sorted[std::size_t(i)] = i + 1;
+  return listing(v) + listing(sorted);
+}
+
+// Checks a complete run: exit 0, nothing on stderr, the two listings for n and
+// a timing line with six decimals and no newline after it.
+void expect_complete_run(const process_result& r, std::int32_t n) {
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string listings = expected_listings(n);
+  ASSERT_GE(r.out.size(), listings.size());
+  EXPECT_TRUE(r.out.compare(0, listings.size(), listings) == 0) << "listings differ for n=" << n;
+  const std::string timing = r.out.substr(listings.size());
+  EXPECT_TRUE(std::regex_match(timing, std::regex("Total waktu [0-9]+\\.[0-9]{6}"))) << timing;
+}
+
+// Checks a reported failure: exit 1, nothing on stdout, and a message in the
+// program's own form on stderr.
+void expect_failure(const process_result& r, const std::string& mentions) {
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("vornikel_tasphrine: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(mentions), std::string::npos) << r.err;
+}
+
+TEST(Program, PrintsThePermutationTheSortedArrayAndTheTime) {
+  const struct {
+    std::int32_t n;
+    const char* b;
+  } cases[] = {{10, "4"}, {10, "3"}, {1, "1"}, {7, "7"}, {3, "5"}, {1000, "1"},
+               {1000, "16"}, {5000, "100"}, {20000, "15"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << " b=" << c.b);
+    expect_complete_run(run_program({c.b}, std::to_string(c.n)), c.n);
+  }
+}
+
+TEST(Program, SmallRunHasExactlyTheseBytes) {
+  const process_result r = run_program({"4"}, "10\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("([0-9]+ ){10}\n1 2 3 4 5 6 7 8 9 10 \nTotal waktu [0-9]+\\.[0-9]{6}")))
+      << r.out;
+}
+
+TEST(Program, EmptyAndNegativeCountsPrintTwoBareNewlines) {
+  for (const char* input : {"0", "-5", "-2147483648"}) {
+    SCOPED_TRACE(input);
+    const process_result r = run_program({"3"}, input);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("\n\nTotal waktu [0-9]+\\.[0-9]{6}"))) << r.out;
+  }
+}
+
+TEST(Program, ReadsTheCountAsPercentDDoes) {
+  for (const char* input : {"10 77", "  \n\t10\n", "+10", "10abc", "0010"}) {
+    SCOPED_TRACE(input);
+    expect_complete_run(run_program({"4"}, input), 10);
+  }
+}
+
+TEST(Program, TrailingLettersAndExtraArgumentsChangeNothing) {
+  const process_result plain = run_program({"3"}, "50");
+  const process_result noisy = run_program({"3abc", "x", "7"}, "50");
+  expect_complete_run(noisy, 50);
+  const auto listings_end = expected_listings(50).size();
+  EXPECT_EQ(plain.out.substr(0, listings_end), noisy.out.substr(0, listings_end));
+}
+
+TEST(Program, WithoutArgumentPrintsUsageAndReadsNothing) {
+  const process_result r = run_program({}, "10\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, usage);
+  EXPECT_EQ(r.input_consumed, 0);
+}
+
+TEST(Program, RejectsAThreadCountItCannotUse) {
+  const struct {
+    const char* argument;
+    const char* mentions;
+  } cases[] = {{"abc", "number"},        {"", "number"},       {"-", "number"},
+               {"0", "at least 1"},      {"-3", "at least 1"}, {"00", "at least 1"},
+               {"2147483648", "at most"}, {"99999999999999999999", "at most"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const process_result r = run_program({c.argument}, "10");
+    expect_failure(r, c.mentions);
+    EXPECT_NE(r.err.find("thread_count"), std::string::npos);
+    EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage);
+    EXPECT_EQ(r.input_consumed, 0);
+  }
+}
+
+TEST(Program, RejectsInputWithoutAnElementCountInRange) {
+  const struct {
+    const char* input;
+    const char* mentions;
+  } cases[] = {{"", "element count"},          {"abc", "element count"},
+               {"-", "element count"},         {"   ", "element count"},
+               {"2147483648", "between"},      {"-2147483649", "between"},
+               {"99999999999999999999", "between"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    expect_failure(run_program({"4"}, c.input), c.mentions);
+  }
+}
+
+TEST(Program, IsCorrectWhateverTeamTheRuntimeGrants) {
+  const std::vector<std::vector<std::string>> environments{
+      {"OMP_THREAD_LIMIT=1"},
+      {"OMP_THREAD_LIMIT=2"},
+      {"OMP_DYNAMIC=true"},
+      {"OMP_WAIT_POLICY=passive", "OMP_THREAD_LIMIT=3"},
+  };
+  for (const auto& env : environments)
+    for (const char* b : {"1", "7", "64"}) {
+      SCOPED_TRACE(env[0] + " b=" + b);
+      process_options options;
+      options.input = "3000";
+      options.env = env;
+      expect_complete_run(run_program({b}, options), 3000);
+    }
+}
+
+TEST(Program, SortsWithFarMoreBucketsThanThreadsOrElements) {
+  expect_complete_run(run_program({"200000"}, "10"), 10);
+}
+
+TEST(Program, SortsWhenBucketsTimesElementsPassThirtyTwoBits) {
+  expect_complete_run(run_program({"2500"}, "1000000"), 1000000);  // 2.5e9
+}
+
+TEST(Program, ReportsAnAllocationThatFails) {
+  const unsigned long limit = 1ul << 30;  // 1 GiB of address space
+  const struct {
+    const char* b;
+    const char* n;
+    const char* what;
+  } cases[] = {
+      {"1", "500000000", "the array"},              // 2 GB
+      {"1000", "1000000", "the bucket stores"},     // 4 GB
+      {"2147483647", "10", "the bucket tables"},    // 26 GB
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    process_options options;
+    options.input = c.n;
+    options.env = {"OMP_THREAD_LIMIT=1"};
+    options.address_space_limit = limit;
+    const process_result r = run_program({c.b}, options);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.err.find(std::string("vornikel_tasphrine: cannot allocate ") + c.what),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST(Program, ReportsStandardOutputThatCannotBeWritten) {
+  for (const char* n : {"10", "0", "100000"}) {
+    SCOPED_TRACE(n);
+    process_options options;
+    options.input = n;
+    options.stdout_path = "/dev/full";
+    const process_result r = run_program({"4"}, options);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err.rfind("vornikel_tasphrine: cannot write standard output", 0), 0u) << r.err;
+  }
+}
+
+}  // namespace

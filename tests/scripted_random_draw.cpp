@@ -1,0 +1,32 @@
+#include "scripted_random_draw.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "arrays/random_draw.h"
+
+namespace {
+std::vector<int> script;
+std::size_t next = 0;
+}  // namespace
+
+namespace vt_test {
+
+void script_draws(std::vector<int> values) {
+  script = std::move(values);
+  next = 0;
+}
+
+int draws_made() { return static_cast<int>(next); }
+
+}  // namespace vt_test
+
+int vt::random_draw() {
+  if (next >= script.size()) {
+    ADD_FAILURE() << "randomarr drew more values than the script holds";
+    ++next;
+    return 0;
+  }
+  return script[next++];
+}
