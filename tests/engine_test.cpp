@@ -247,12 +247,22 @@ TEST(StaticBlock, TilesTheRangeForLargeCounts) {
     }
 }
 
-TEST(RequestedTeamSize, IsTheBucketCountUpToTheBound) {
-  EXPECT_EQ(vt::requested_team_size(1), 1);
-  EXPECT_EQ(vt::requested_team_size(15), 15);
-  EXPECT_EQ(vt::requested_team_size(vt::max_team_size), vt::max_team_size);
-  EXPECT_EQ(vt::requested_team_size(vt::max_team_size + 1), vt::max_team_size);
-  EXPECT_EQ(vt::requested_team_size(INT32_MAX), vt::max_team_size);
+TEST(RequestedTeamSize, IsTheBucketCountUpToTheBoundAndTheRuntimesLimit) {
+  const struct {
+    std::int32_t b, thread_limit, expected;
+  } cases[] = {
+      {1, INT32_MAX, 1},
+      {15, INT32_MAX, 15},
+      {vt::max_team_size, INT32_MAX, vt::max_team_size},
+      {vt::max_team_size + 1, INT32_MAX, vt::max_team_size},
+      {INT32_MAX, INT32_MAX, vt::max_team_size},
+      {7, 2, 2},
+      {7, 1, 1},
+      {2, 3, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vt::requested_team_size(c.b, c.thread_limit), c.expected)
+        << "b=" << c.b << " limit=" << c.thread_limit;
 }
 
 }  // namespace

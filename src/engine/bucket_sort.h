@@ -77,8 +77,11 @@ index_block static_block(std::int32_t count, std::int32_t team, std::int32_t thr
 // bucket count a person would type as a thread count its own thread.
 constexpr std::int32_t max_team_size = 4096;
 
-// The team size requested for b buckets: b, capped at max_team_size.
-std::int32_t requested_team_size(std::int32_t b);
+// The team size requested for b buckets: b, capped at max_team_size and at
+// thread_limit, the most threads the runtime will grant (omp_get_thread_limit),
+// so that the runtime never has to shrink the request itself. Preconditions:
+// b >= 1, thread_limit >= 1.
+std::int32_t requested_team_size(std::int32_t b, std::int32_t thread_limit);
 
 // In one parallel region, sorts every bucket's store with sort and copies it
 // into arr at the bucket's offset. Precondition: arrays comes from a completed

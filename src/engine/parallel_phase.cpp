@@ -29,11 +29,14 @@ index_block static_block(std::int32_t count, std::int32_t team, std::int32_t thr
   return {begin, begin + base};
 }
 
-std::int32_t requested_team_size(std::int32_t b) { return std::min(b, max_team_size); }
+std::int32_t requested_team_size(std::int32_t b, std::int32_t thread_limit) {
+  return std::min({b, max_team_size, thread_limit});
+}
 
 void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays) {
   const std::int32_t b = arrays.bucket_count;
-#pragma omp parallel num_threads(requested_team_size(b)) default(none) shared(arr, arrays, b)
+  const std::int32_t team = requested_team_size(b, omp_get_thread_limit());
+#pragma omp parallel num_threads(team) default(none) shared(arr, arrays, b)
   {
     const index_block mine = static_block(b, omp_get_num_threads(), omp_get_thread_num());
     for (std::int32_t i = mine.begin; i < mine.end; ++i) {
