@@ -33,6 +33,8 @@ DEFAULT_REPEATS = 3
 DEFAULT_WAIT_POLICY = "passive"
 WAIT_POLICIES = ("passive", "active")
 CHUNK_BYTES = 1 << 16
+# "-2147483648" is the longest item a 32-bit listing can hold.
+LONGEST_ITEM_BYTES = 11
 TIMING_RE = re.compile(rb"Total waktu (\d+\.\d+)")
 # The longest tail the program can print after line 2: "Total waktu" and a %f.
 TIMING_TAIL_BYTES = 64
@@ -164,8 +166,9 @@ def scan_line(stream, consume, chunk_bytes):
     """Reads one line of "k " items ending in "\\n", passing each chunk's values to consume.
 
     Reads at most chunk_bytes at a time, never the whole line; raises CheckFailed
-    on end of file, an empty item (two spaces), an item that is not a decimal
-    integer without leading zeros, or a line whose last item lacks its space.
+    on end of file, an empty item (two spaces), an item longer than any 32-bit
+    integer's text, an item that is not a decimal integer without leading zeros,
+    or a line whose last item lacks its space.
     Returns the number of values.
     """
     carry = b""
@@ -177,12 +180,14 @@ def scan_line(stream, consume, chunk_bytes):
         done = chunk.endswith(b"\n")
         parts = (carry + (chunk[:-1] if done else chunk)).split(b" ")
         carry = parts.pop()
+        if len(carry) > LONGEST_ITEM_BYTES:
+            raise CheckFailed(f"item {count + len(parts) + 1} is longer than any 32-bit integer")
         if done and carry:
             raise CheckFailed(f"the line's last item '{carry[:20].decode(errors='replace')}' "
                               "is not followed by a space")
-        for part in parts:
+        for index, part in enumerate(parts, count + 1):
             if not part.isdigit() or part.startswith(b"0"):
-                raise CheckFailed(f"item {count + 1} is '{part[:20].decode(errors='replace')}', "
+                raise CheckFailed(f"item {index} is '{part[:20].decode(errors='replace')}', "
                                   "not a positive decimal integer")
         values = [int(part) for part in parts]
         consume(count, values)
