@@ -28,8 +28,8 @@ import time
 from dataclasses import dataclass, field
 
 TOOL = "scaling_report"
-DEFAULT_SIZES = [100000]
-DEFAULT_REPEATS = 3
+DEFAULT_SIZES = [160000]
+DEFAULT_REPEATS = 5
 DEFAULT_WAIT_POLICY = "passive"
 WAIT_POLICIES = ("passive", "active")
 CHUNK_BYTES = 1 << 16
