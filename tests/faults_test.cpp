@@ -103,7 +103,8 @@ TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
     vt_test::expect_complete_run(r, n);
   } else {
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err.rfind(program_prefix + "cannot allocate the bucket ", 0), 0u) << r.err;
+    const std::string err = vt_test::without_refusal_warnings(r.err);
+    EXPECT_EQ(err.rfind(program_prefix + "cannot allocate the bucket ", 0), 0u) << err;
     EXPECT_EQ(r.out, vt_test::expected_first_listing(n));
   }
 }
@@ -134,7 +135,9 @@ TEST(SanitizedBuild, ArcherGivesThreadSanitizerTheRuntimesSynchronisation) {
   options.env = {"ARCHER_OPTIONS=verbose=1"};
   const process_result r = run_program({"4"}, options);
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_NE(r.err.find("Archer detected OpenMP application with TSan"), std::string::npos) << r.err;
+  // Archer says so on standard output, when libomp starts it at the first
+  // parallel region.
+  EXPECT_NE(r.out.find("Archer detected OpenMP application with TSan"), std::string::npos) << r.out;
 }
 
 }  // namespace

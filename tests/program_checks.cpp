@@ -65,3 +65,14 @@ void limit_memory(process_options& options, unsigned long bytes) {
 }
 
 }  // namespace vt_test
+
+namespace vt_test {
+
+std::string without_refusal_warnings(const std::string& err) {
+  if (!under_address_sanitizer && !under_thread_sanitizer) return err;
+  static const std::regex refusal(
+      "==[0-9]+==WARNING: (AddressSanitizer|ThreadSanitizer) failed to allocate 0x[0-9a-f]+ bytes\n");
+  return std::regex_replace(err, refusal, "");
+}
+
+}  // namespace vt_test

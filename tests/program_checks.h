@@ -46,4 +46,9 @@ void expect_failure(const process_result& r, const std::string& mentions);
 // single request above `bytes` instead.
 void limit_memory(process_options& options, unsigned long bytes);
 
+// err without the one line a sanitizer's allocator adds for each request that
+// limit_memory makes it refuse ("==pid==WARNING: AddressSanitizer failed to
+// allocate 0x... bytes"); err as it is in the plain build.
+std::string without_refusal_warnings(const std::string& err);
+
 }  // namespace vt_test

@@ -156,9 +156,9 @@ TEST(Program, ReportsAnAllocationThatFails) {
     const process_result r = run_program({c.b}, options);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err.rfind(std::string("vornikel_tasphrine: cannot allocate ") + c.what, 0), 0u)
-        << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::string err = vt_test::without_refusal_warnings(r.err);
+    EXPECT_EQ(err.rfind(std::string("vornikel_tasphrine: cannot allocate ") + c.what, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     // The permutation is printed before the buckets are allocated.
     const bool array_failed = std::string(c.what) == "the array";
     EXPECT_EQ(r.out, array_failed ? "" : expected_first_listing(c.n));
