@@ -4,6 +4,8 @@
 namespace vt {
 
 void randomarr(std::int32_t* values, std::int32_t count) {
+  // The pass loop's n-- would overflow for a count of INT32_MIN.
+  if (count <= 0) return;
   for (std::int32_t i = 0; i < count; ++i) values[i] = i + 1;
   // Every pass draws its partner from the whole array, not from [0, n] as
   // Fisher-Yates would: the sequence of draws and swaps is the point.
