@@ -75,7 +75,8 @@ TEST(Faults, ATeamThatCannotBeCreatedEndsWithStatusOne) {
 #if defined(__clang__)
   GTEST_SKIP() << "libomp, which clang builds use, aborts when it cannot create a thread";
 #endif
-  // 4096 threads' stacks do not fit in 1 GiB; libgomp reports that itself.
+  // 4096 threads' stacks do not fit in 1 GiB; libgomp reports that itself,
+  // once the permutation is out.
   process_options options;
   options.input = "100";
   options.address_space_limit = 1ul << 30;
@@ -83,6 +84,7 @@ TEST(Faults, ATeamThatCannotBeCreatedEndsWithStatusOne) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.signal, 0);
   EXPECT_NE(r.err.find("Thread creation failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, vt_test::expected_first_listing(100));
 }
 
 TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
