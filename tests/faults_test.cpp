@@ -52,6 +52,10 @@ TEST(Faults, ReportsStandardStreamsItCannotUse) {
       EXPECT_EQ(r.exit_status, 1);
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.err, c.message + "\n");
+      const bool stdout_collected = !options.stdout_closed && !options.stdout_broken_pipe;
+      if (stdout_collected) {
+        EXPECT_EQ(r.out, "");
+      }
     }
 }
 
