@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,15 +75,29 @@ process_result run_program(const std::vector<std::string>& args, const process_o
 
   // Opened before the fork so that the file offset, shared with the child,
   // shows how much of its input the child consumed.
-  const int in = open(in_path.c_str(), O_RDONLY);
+  const int in = open(options.stdin_path.empty() ? in_path.c_str() : options.stdin_path.c_str(),
+                      O_RDONLY);
+  // A pipe whose reading end is closed before the child starts: its first
+  // write finds no reader.
+  int broken_pipe[2] = {-1, -1};
+  if (options.stdout_broken_pipe) {
+    if (pipe(broken_pipe) != 0) std::abort();
+    close(broken_pipe[0]);
+  }
   const pid_t child = fork();
   if (child == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+    const int out = options.stdout_broken_pipe ? broken_pipe[1]
+                                               : open(out_path.c_str(), O_WRONLY | O_TRUNC);
     const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
     if (in < 0 || out < 0 || err < 0) _exit(125);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (options.stdin_closed) close(0);
+    if (options.stdout_closed) close(1);
+    // Set either way: an ignored SIGPIPE would otherwise pass down from
+    // whatever started the tests.
+    signal(SIGPIPE, options.sigpipe_ignored ? SIG_IGN : SIG_DFL);
     if (options.address_space_limit != 0) {
       const rlimit limit{options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
@@ -90,6 +105,7 @@ process_result run_program(const std::vector<std::string>& args, const process_o
     execve(argv[0], argv.data(), envp.data());
     _exit(126);
   }
+  if (options.stdout_broken_pipe) close(broken_pipe[1]);
   process_result result;
   int status = 0;
   waitpid(child, &status, 0);

@@ -11,6 +11,11 @@ struct process_options {
   std::vector<std::string> env;      // NAME=VALUE entries added to (or replacing in) the environment
   std::string stdout_path;           // when set, standard output goes to this file and is not collected
   unsigned long address_space_limit = 0;  // bytes, as ulimit -v; 0 leaves it alone
+  std::string stdin_path;            // when set, standard input is this path (a directory, say), not `input`
+  bool stdin_closed = false;         // standard input is a closed descriptor, as <&-
+  bool stdout_closed = false;        // standard output is a closed descriptor, as >&-
+  bool stdout_broken_pipe = false;   // standard output is a pipe nobody reads, as `| true` once true has ended
+  bool sigpipe_ignored = false;      // the child starts with SIGPIPE ignored (trap '' PIPE), else at its default
 };
 
 struct process_result {

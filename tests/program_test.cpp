@@ -1,6 +1,7 @@
 // The whole program as a process: exact bytes, its errors, and its teams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,60 +10,19 @@
 #include <vector>
 
 #include "process.h"
+#include "program_checks.h"
 
 namespace {
 
+using vt_test::expect_complete_run;
+using vt_test::expect_failure;
+using vt_test::expected_first_listing;
+using vt_test::expected_listings;
 using vt_test::process_options;
 using vt_test::process_result;
 using vt_test::run_program;
 
 const std::string usage = "vornikel_tasphrine <thread_count>\n";
-
-// The listing format: each value as "%d ", then a newline.
-std::string listing(const std::vector<std::int32_t>& v) {
-  std::string s;
-  char text[16];
-  for (std::int32_t x : v) s.append(text, std::size_t(std::snprintf(text, sizeof text, "%d ", x)));
-  return s + "\n";
-}
-
-// The first two lines for n, from a literal reading of the generator on this
-// process's own unseeded rand.
-std::string expected_listings(std::int32_t n) {
-  std::vector<std::int32_t> v(std::size_t(n > 0 ? n : 0));
-  for (std::int32_t i = 0; i < n; ++i) v[std::size_t(i)] = i + 1;
-  std::srand(1);  // the state of a rand never seeded
-  for (std::int32_t i = n - 1; i >= 0; --i) {
-    const int k = std::rand() % n;
-    std::swap(v[std::size_t(k)], v[std::size_t(i)]);
-  }
-  std::vector<std::int32_t> sorted(v.size());
-  for (std::int32_t i = 0; i < n; ++i) sorted[std::size_t(i)] = i + 1;
-  return listing(v) + listing(sorted);
-}
-
-// Checks a complete run: exit 0, nothing on stderr, the two listings for n and
-// a timing line with six decimals and no newline after it.
-void expect_complete_run(const process_result& r, std::int32_t n) {
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.err, "");
-  const std::string listings = expected_listings(n);
-  ASSERT_GE(r.out.size(), listings.size());
-  EXPECT_TRUE(r.out.compare(0, listings.size(), listings) == 0) << "listings differ for n=" << n;
-  const std::string timing = r.out.substr(listings.size());
-  EXPECT_TRUE(std::regex_match(timing, std::regex("Total waktu [0-9]+\\.[0-9]{6}"))) << timing;
-}
-
-// Checks a reported failure: exit 1, nothing on stdout, and a message in the
-// program's own form on stderr.
-void expect_failure(const process_result& r, const std::string& mentions) {
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("vornikel_tasphrine: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(mentions), std::string::npos) << r.err;
-}
 
 TEST(Program, PrintsThePermutationTheSortedArrayAndTheTime) {
   const struct {
@@ -160,6 +120,8 @@ TEST(Program, IsCorrectWhateverTeamTheRuntimeGrants) {
       process_options options;
       options.input = "3000";
       options.env = env;
+      // Standard error stays empty: the request never exceeds the runtime's
+      // thread limit, which libomp (the clang builds) would warn about.
       expect_complete_run(run_program({b}, options), 3000);
     }
 }
@@ -173,28 +135,32 @@ TEST(Program, SortsWhenBucketsTimesElementsPassThirtyTwoBits) {
 }
 
 TEST(Program, ReportsAnAllocationThatFails) {
-  const unsigned long limit = 1ul << 30;  // 1 GiB of address space
+  const unsigned long limit = 1ul << 30;  // 1 GiB
   const struct {
     const char* b;
-    const char* n;
+    std::int32_t n;
     const char* what;
   } cases[] = {
-      {"1", "500000000", "the array"},              // 2 GB
-      {"1000", "1000000", "the bucket stores"},     // 4 GB
-      {"2147483647", "10", "the bucket tables"},    // 26 GB
+      {"1", 500000000, "the array"},            // 2 GB
+      {"4", INT32_MAX, "the array"},            // 8.6 GB
+      {"1000", 1000000, "the bucket stores"},   // 4 GB
+      {"2147483647", 10, "the bucket tables"},  // 26 GB
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(testing::Message() << c.what << " b=" << c.b << " n=" << c.n);
     process_options options;
-    options.input = c.n;
+    options.input = std::to_string(c.n);
     options.env = {"OMP_THREAD_LIMIT=1"};
-    options.address_space_limit = limit;
+    vt_test::limit_memory(options, limit);
     const process_result r = run_program({c.b}, options);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_NE(r.err.find(std::string("vornikel_tasphrine: cannot allocate ") + c.what),
-              std::string::npos)
-        << r.err;
+    const std::string err = vt_test::without_refusal_warnings(r.err);
+    EXPECT_EQ(err.rfind(std::string("vornikel_tasphrine: cannot allocate ") + c.what, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // The permutation is printed before the buckets are allocated.
+    const bool array_failed = std::string(c.what) == "the array";
+    EXPECT_EQ(r.out, array_failed ? "" : expected_first_listing(c.n));
   }
 }
 

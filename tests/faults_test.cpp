@@ -1,0 +1,149 @@
+// The program as a process when its platform fails it: unusable standard
+// streams, a team that cannot be created, the largest thread count, and
+// the sanitized builds themselves.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "process.h"
+#include "program_checks.h"
+
+namespace {
+
+using vt_test::process_options;
+using vt_test::process_result;
+using vt_test::run_program;
+
+const std::string program_prefix = "vornikel_tasphrine: ";
+
+TEST(Faults, ReportsStandardStreamsItCannotUse) {
+  const std::string cannot_read = program_prefix + "cannot read the element count: ";
+  const std::string cannot_write = program_prefix + "cannot write standard output: ";
+  const struct {
+    const char* name;
+    void (*set_up)(process_options&);
+    std::string message;
+  } cases[] = {
+      {"stdin closed", [](process_options& o) { o.stdin_closed = true; },
+       cannot_read + std::strerror(EBADF)},
+      {"stdin a directory", [](process_options& o) { o.stdin_path = "/"; },
+       cannot_read + std::strerror(EISDIR)},
+      {"stdout closed", [](process_options& o) { o.stdout_closed = true; },
+       cannot_write + std::strerror(EBADF)},
+      {"stdout a pipe nobody reads, SIGPIPE ignored",
+       [](process_options& o) { o.stdout_broken_pipe = o.sigpipe_ignored = true; },
+       cannot_write + std::strerror(EPIPE)},
+  };
+  // 10 is written at the closing flush, 100000 while the first listing is
+  // formatted.
+  for (const auto& c : cases)
+    for (const char* n : {"10", "100000"}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", n=" << n);
+      process_options options;
+      options.input = n;
+      c.set_up(options);
+      const process_result r = run_program({"4"}, options);
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.err, c.message + "\n");
+      const bool stdout_collected = !options.stdout_closed && !options.stdout_broken_pipe;
+      if (stdout_collected) {
+        EXPECT_EQ(r.out, "");
+      }
+    }
+}
+
+TEST(Faults, APipeNobodyReadsEndsTheProgramWithSigpipe) {
+  // SIGPIPE stays at its default, as for any filter: `| head` ends the program
+  // at its next write, silently.
+  for (const char* n : {"10", "100000"}) {
+    SCOPED_TRACE(n);
+    process_options options;
+    options.input = n;
+    options.stdout_broken_pipe = true;
+    const process_result r = run_program({"4"}, options);
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Faults, ATeamThatCannotBeCreatedEndsWithStatusOne) {
+  if (vt_test::under_address_sanitizer || vt_test::under_thread_sanitizer)
+    GTEST_SKIP() << "needs an address-space limit, which a sanitizer's shadow memory rules out";
+#if defined(__clang__)
+  GTEST_SKIP() << "libomp, which clang builds use, aborts when it cannot create a thread";
+#endif
+  // 4096 threads' stacks do not fit in 1 GiB; libgomp reports that itself,
+  // once the permutation is out.
+  process_options options;
+  options.input = "100";
+  options.address_space_limit = 1ul << 30;
+  const process_result r = run_program({"4096"}, options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_NE(r.err.find("Thread creation failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, vt_test::expected_first_listing(100));
+}
+
+TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
+  // Three tables of 2^31 - 1 entries take 24 GiB and the stores 8 GiB per
+  // element: a large machine runs this, a small one reports what it could
+  // not allocate. Half the memory keeps the kernel's OOM killer out of it;
+  // four threads keep the team's stacks small.
+  const std::int32_t n = 2;
+  const unsigned long physical_memory =
+      static_cast<unsigned long>(sysconf(_SC_PHYS_PAGES)) * static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
+  process_options options;
+  options.input = std::to_string(n);
+  options.env = {"OMP_THREAD_LIMIT=4"};
+  vt_test::limit_memory(options, physical_memory / 2);
+  const process_result r = run_program({"2147483647"}, options);
+  ASSERT_EQ(r.signal, 0);
+  if (r.exit_status == 0) {
+    vt_test::expect_complete_run(r, n);
+  } else {
+    EXPECT_EQ(r.exit_status, 1);
+    const std::string err = vt_test::without_refusal_warnings(r.err);
+    EXPECT_EQ(err.rfind(program_prefix + "cannot allocate the bucket ", 0), 0u) << err;
+    EXPECT_EQ(r.out, vt_test::expected_first_listing(n));
+  }
+}
+
+// Guards the sanitized runs against testing an uninstrumented program.
+TEST(SanitizedBuild, TheProgramRunsUnderTheSanitizerOfTheBuild) {
+  if (!vt_test::under_address_sanitizer && !vt_test::under_thread_sanitizer)
+    GTEST_SKIP() << "a plain build";
+  const char* name = vt_test::under_address_sanitizer ? "ASAN_OPTIONS" : "TSAN_OPTIONS";
+  const char* current = std::getenv(name);
+  ASSERT_NE(current, nullptr) << name << " is set for every test by ctest";
+  EXPECT_NE(std::string(current).find("exitcode=66"), std::string::npos) << current;
+
+  process_options options;
+  options.input = "10";
+  options.env = {std::string(name) + "=" + current + ":help=1"};
+  const std::string banner = vt_test::under_address_sanitizer ? "Available flags for AddressSanitizer"
+                                                              : "Available flags for ThreadSanitizer";
+  const process_result r = run_program({"4"}, options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.err.find(banner), std::string::npos) << r.err.substr(0, 200);
+}
+
+TEST(SanitizedBuild, ArcherGivesThreadSanitizerTheRuntimesSynchronisation) {
+  if (!vt_test::under_thread_sanitizer) GTEST_SKIP() << "not a ThreadSanitizer build";
+  process_options options;
+  options.input = "1000";
+  options.env = {"ARCHER_OPTIONS=verbose=1"};
+  const process_result r = run_program({"4"}, options);
+  EXPECT_EQ(r.exit_status, 0);
+  // Archer says so on standard output, when libomp starts it at the first
+  // parallel region.
+  EXPECT_NE(r.out.find("Archer detected OpenMP application with TSan"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// What a run of the program must have printed, as references independent of
+// its code, and the checks the process tests share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace vt_test {
+
+// The sanitizer this build runs under; the program's own sources never know.
+#if defined(VT_TEST_ASAN)
+constexpr bool under_address_sanitizer = true;
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+#if defined(VT_TEST_TSAN)
+constexpr bool under_thread_sanitizer = true;
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+
+// The listing format: each value as "%d ", then a newline.
+std::string listing(const std::vector<std::int32_t>& v);
+
+// The first line for n: the permutation from a literal reading of the
+// generator on this process's own unseeded rand.
+std::string expected_first_listing(std::int32_t n);
+
+// The first two lines for n: the permutation and 1..n.
+std::string expected_listings(std::int32_t n);
+
+// Checks a complete run: exit 0, nothing on stderr, the two listings for n and
+// a timing line with six decimals and no newline after it.
+void expect_complete_run(const process_result& r, std::int32_t n);
+
+// Checks a reported failure: exit 1, nothing on stdout, and a message in the
+// program's own form on stderr.
+void expect_failure(const process_result& r, const std::string& mentions);
+
+// Makes every allocation of the child above `bytes` fail. The plain build
+// limits the address space, as ulimit -v does; a sanitizer reserves terabytes
+// of shadow memory, so under one its allocator is told to return null for any
+// single request above `bytes` instead.
+void limit_memory(process_options& options, unsigned long bytes);
+
+// err without the one line a sanitizer's allocator adds for each request that
+// limit_memory makes it refuse ("==pid==WARNING: AddressSanitizer failed to
+// allocate 0x... bytes"); err as it is in the plain build.
+std::string without_refusal_warnings(const std::string& err);
+
+}  // namespace vt_test
