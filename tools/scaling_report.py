@@ -246,9 +246,15 @@ def verify_output(stream, n, chunk_bytes=CHUNK_BYTES):
 
 # ---------------------------------------------------------------- running
 
+# OpenMP variables that load tools (a race checker, a profiler) rather than
+# shape the team; they pass through to the program.
+TOOL_VARIABLES = ("OMP_TOOL", "OMP_TOOL_LIBRARIES", "OMP_TOOL_VERBOSE_INIT")
+
+
 def run_environment(wait_policy, single_thread):
-    """The caller's environment without its OpenMP settings, plus the ones this run is given."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("OMP_", "GOMP_"))}
+    """The caller's environment without its OpenMP team settings, plus the ones this run is given."""
+    env = {k: v for k, v in os.environ.items()
+           if k in TOOL_VARIABLES or not k.startswith(("OMP_", "GOMP_"))}
     env["OMP_WAIT_POLICY"] = wait_policy
     if single_thread:
         env["OMP_THREAD_LIMIT"] = "1"
