@@ -45,8 +45,4 @@ bool write_listing(std::FILE* out, const std::int32_t* values, std::int32_t coun
   return std::fwrite(buffer, 1, length, out) == length;
 }
 
-bool write_timing(std::FILE* out, double seconds) {
-  return std::fprintf(out, "Total waktu %f", seconds) >= 0;
-}
-
 }  // namespace vt
