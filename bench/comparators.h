@@ -1,0 +1,31 @@
+// The yardsticks the benchmarks hold the program's code against. None of
+// them is part of the program.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace bench {
+
+// Insertion sort as literally stated: each element is exchanged with its left
+// neighbour (through vt::swap) while that neighbour is greater.
+void exchange_insertion_sort(std::int32_t* values, std::int32_t count);
+
+// The same exchanges with the swap written in line, as a compiler sees a
+// textbook version.
+void inline_exchange_insertion_sort(std::int32_t* values, std::int32_t count);
+
+// The data-movement floor of insertion sort: for each element, a binary search
+// for the place the linear scan would stop at (after the last neighbour not
+// greater) and one memmove of the greater neighbours. Same result as
+// vt::insertion_sort.
+void binary_insertion_sort(std::int32_t* values, std::int32_t count);
+
+// vt::write_listing's contract, written with one fprintf("%d ") per element.
+bool printf_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);
+
+// vt::write_listing's contract, each element formatted with std::to_chars
+// into a buffer flushed with fwrite.
+bool to_chars_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);
+
+}  // namespace bench

@@ -1,0 +1,47 @@
+// write_listing against one printf per element and std::to_chars, writing the
+// same values to /dev/null through stdio.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "comparators.h"
+#include "listing.h"
+
+namespace {
+
+using listing_function = bool (*)(std::FILE*, const std::int32_t*, std::int32_t);
+
+// The program's first listing for n: a permutation of 1..n.
+std::vector<std::int32_t> permutation(std::int32_t count) {
+  std::vector<std::int32_t> v(static_cast<std::size_t>(count));
+  std::iota(v.begin(), v.end(), 1);
+  std::shuffle(v.begin(), v.end(), std::mt19937(42));
+  return v;
+}
+
+void run(benchmark::State& state, listing_function write) {
+  const auto count = static_cast<std::int32_t>(state.range(0));
+  const std::vector<std::int32_t> values = permutation(count);
+  std::FILE* out = std::fopen("/dev/null", "w");
+  if (out == nullptr) return state.SkipWithError("cannot open /dev/null");
+  for (auto _ : state)
+    if (!write(out, values.data(), count)) state.SkipWithError("write failed");
+  std::fclose(out);
+  state.counters["ns_per_element"] = benchmark::Counter(
+      double(count) * double(state.iterations()) * 1e-9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(10000000)->Unit(benchmark::kMillisecond); }
+
+BENCHMARK_CAPTURE(run, printf, bench::printf_listing)->Apply(sizes);
+BENCHMARK_CAPTURE(run, to_chars, bench::to_chars_listing)->Apply(sizes);
+BENCHMARK_CAPTURE(run, write_listing, vt::write_listing)->Apply(sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
