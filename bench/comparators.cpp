@@ -29,6 +29,17 @@ void binary_insertion_sort(std::int32_t* values, std::int32_t count) {
   }
 }
 
+void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                         std::int32_t* counts, std::int32_t* stores, std::int32_t capacity) {
+  for (std::int32_t p = 0; p < n; ++p) {
+    const std::int32_t value = arr[p];
+    if (value > n) continue;
+    const auto bucket = value < 1 ? 0 : static_cast<std::int32_t>((std::int64_t{value} * b - 1) / n);
+    stores[std::size_t(bucket) * std::size_t(capacity) + std::size_t(counts[bucket])] = value;
+    ++counts[bucket];
+  }
+}
+
 bool printf_listing(std::FILE* out, const std::int32_t* values, std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i)
     if (std::fprintf(out, "%d ", values[i]) < 0) return false;

@@ -21,6 +21,11 @@ void inline_exchange_insertion_sort(std::int32_t* values, std::int32_t count);
 // vt::insertion_sort.
 void binary_insertion_sort(std::int32_t* values, std::int32_t count);
 
+// vt::distribute's contract, each bucket found with a 64-bit division per
+// element (as vt::bucket_of did before the reciprocal).
+void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                         std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
+
 // vt::write_listing's contract, written with one fprintf("%d ") per element.
 bool printf_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);
 

@@ -15,28 +15,30 @@ std::int32_t bucket_of(std::int32_t value, std::int32_t n, std::int32_t b) {
 
 // floor((i + 1) * n / b) >= value  <=>  (i + 1) * n >= value * b, so for value
 // in 1..n the lowest such i is ceil(value * b / n) - 1 = (value * b - 1) / n.
+// For n = 1 the divider computes (value * 2b - 1) / 2 instead, the same
+// quotient for the only value in range, 1, because 2b - 1 is odd; so the
+// divisor d is always at least 2.
 //
-// That numerator x lies in [0, b * n), below 2^bits with bits <= 62; n lies
-// below 2^log_n with log_n = ceil(log2 n) <= 31. With shift >= bits + log_n and
-// multiplier m = ceil(2^shift / n), m * n = 2^shift + e for some 0 <= e < n.
-// Writing x = q * n + r with 0 <= r < n,
-//   x * m / 2^shift = q + (r + x * e / 2^shift) / n,
-// and x * e < 2^bits * 2^log_n <= 2^shift, so r + x * e / 2^shift < n and the
-// floor is q exactly. The shift is also at least 63, which keeps m within 64
-// bits: for n = 1, m = 2^63; for n >= 2, n > 2^(log_n - 1) gives
-// m < 2^(shift - log_n + 1) + 1, at most 2^63 both when shift = 63 and when
-// shift = bits + log_n with bits <= 62. x * m stays below 2^125.
+// The numerator x = value * scale - 1 lies in [0, scale * d), below 2^bits
+// with bits <= 62; d lies below 2^log_d with log_d = ceil(log2 d) <= 31. With
+// F = 64 + shift >= bits + log_d and m = ceil(2^F / d), m * d = 2^F + e for
+// some 0 <= e < d. Writing x = q * d + r with 0 <= r < d,
+//   x * m / 2^F = q + (r + x * e / 2^F) / d,
+// and x * e < 2^bits * 2^log_d <= 2^F, so r + x * e / 2^F < d and the floor is
+// q exactly. m fits in 64 bits: d > 2^(log_d - 1) gives m < 2^(F - log_d + 1) + 1,
+// which is at most 2^63 both when F = 64 (d >= 2, so log_d >= 1) and when
+// F = bits + log_d (bits <= 62). x * m stays below 2^125.
 bucket_divider make_bucket_divider(std::int32_t n, std::int32_t b) {
   __extension__ typedef unsigned __int128 wide;
   auto bit_width = [](std::uint64_t x) { return x == 0 ? 0 : 64 - __builtin_clzll(x); };
-  const int bits = bit_width(std::uint64_t(n) * std::uint64_t(b) - 1);
-  const int log_n = bit_width(std::uint64_t(n) - 1);
-  // The least shift that keeps every quotient exact, raised to 63.
-  constexpr int least_shift = 63;
-  const int shift = bits + log_n > least_shift ? bits + log_n : least_shift;
-  const wide power = wide(1) << shift;
-  const auto multiplier = static_cast<std::uint64_t>((power + wide(std::uint64_t(n)) - 1) / wide(std::uint64_t(n)));
-  return {n, b, multiplier, shift};
+  const std::uint64_t divisor = n == 1 ? 2 : std::uint64_t(n);
+  const std::uint64_t scale = n == 1 ? 2 * std::uint64_t(b) : std::uint64_t(b);
+  const int bits = bit_width(scale * divisor - 1);
+  const int log_d = bit_width(divisor - 1);
+  const int shift = bits + log_d > 64 ? bits + log_d - 64 : 0;
+  const wide power = wide(1) << (64 + shift);
+  const auto multiplier = static_cast<std::uint64_t>((power + divisor - 1) / divisor);
+  return {n, scale, multiplier, shift};
 }
 
 }  // namespace vt
