@@ -3,10 +3,19 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <numeric>
+#include <random>
 
 #include "arrays/arrays.h"
 
 namespace bench {
+
+std::vector<std::int32_t> permutation(std::int32_t count) {
+  std::vector<std::int32_t> v(static_cast<std::size_t>(count));
+  std::iota(v.begin(), v.end(), 1);
+  std::shuffle(v.begin(), v.end(), std::mt19937(42));
+  return v;
+}
 
 void exchange_insertion_sort(std::int32_t* values, std::int32_t count) {
   for (std::int32_t i = 1; i < count; ++i)

@@ -4,15 +4,21 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace bench {
 
+// A permutation of 1..count shuffled with a fixed seed, the same on every call:
+// the benchmarks' input, like the program's first listing.
+std::vector<std::int32_t> permutation(std::int32_t count);
+
 // Insertion sort as literally stated: each element is exchanged with its left
-// neighbour (through vt::swap) while that neighbour is greater.
+// neighbour while that neighbour is greater, here through the program's own
+// vt::swap, a call into another translation unit.
 void exchange_insertion_sort(std::int32_t* values, std::int32_t count);
 
-// The same exchanges with the swap written in line, as a compiler sees a
-// textbook version.
+// The same exchanges through std::swap, which the compiler writes in line:
+// each exchange then reloads what the one before it just stored.
 void inline_exchange_insertion_sort(std::int32_t* values, std::int32_t count);
 
 // The data-movement floor of insertion sort: for each element, a binary search

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
-#include <random>
 #include <vector>
 
 #include "comparators.h"
@@ -19,9 +17,7 @@ using distribute_function = void (*)(const std::int32_t*, std::int32_t, std::int
 void run(benchmark::State& state, distribute_function distribute) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const auto b = static_cast<std::int32_t>(state.range(1));
-  std::vector<std::int32_t> arr(static_cast<std::size_t>(n));
-  std::iota(arr.begin(), arr.end(), 1);
-  std::shuffle(arr.begin(), arr.end(), std::mt19937(42));
+  const std::vector<std::int32_t> arr = bench::permutation(n);
   // Each store needs room for n, but a permutation puts about n / b + 1 in each.
   const std::int32_t capacity = n / b + 2;
   std::vector<std::int32_t> stores(std::size_t(b) * std::size_t(capacity), 0);

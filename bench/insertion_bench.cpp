@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
-#include <random>
 #include <vector>
 
 #include "arrays/arrays.h"
@@ -16,20 +14,12 @@ namespace {
 
 using sort_function = void (*)(std::int32_t*, std::int32_t);
 
-// A permutation of 1..count, the same for every benchmark of one count.
-std::vector<std::int32_t> permutation(std::int32_t count) {
-  std::vector<std::int32_t> v(static_cast<std::size_t>(count));
-  std::iota(v.begin(), v.end(), 1);
-  std::shuffle(v.begin(), v.end(), std::mt19937(42));
-  return v;
-}
-
 // Sorts a fresh copy of the permutation per iteration; the copy costs
 // microseconds next to milliseconds of sorting. Reports nanoseconds per
 // element moved: a random permutation of n moves about n * n / 4.
 void run(benchmark::State& state, sort_function sort) {
   const auto count = static_cast<std::int32_t>(state.range(0));
-  const std::vector<std::int32_t> input = permutation(count);
+  const std::vector<std::int32_t> input = bench::permutation(count);
   std::vector<std::int32_t> work(input.size());
   for (auto _ : state) {
     std::copy(input.begin(), input.end(), work.begin());
@@ -47,8 +37,8 @@ void run(benchmark::State& state, sort_function sort) {
 // The sizes: the one the targets name, and a bucket of the B = 1000 run.
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(20000)->Arg(1000)->Unit(benchmark::kMillisecond); }
 
-BENCHMARK_CAPTURE(run, exchange_literal, bench::exchange_insertion_sort)->Apply(sizes);
-BENCHMARK_CAPTURE(run, exchange_inline, bench::inline_exchange_insertion_sort)->Apply(sizes);
+BENCHMARK_CAPTURE(run, exchange_vt_swap, bench::exchange_insertion_sort)->Apply(sizes);
+BENCHMARK_CAPTURE(run, exchange_std_swap, bench::inline_exchange_insertion_sort)->Apply(sizes);
 BENCHMARK_CAPTURE(run, scalar, vt::insertion_sort_scalar)->Apply(sizes);
 #if defined(VT_HAVE_X86_KERNELS)
 BENCHMARK_CAPTURE(run, sse2, vt::insertion_sort_sse2)->Apply(sizes);

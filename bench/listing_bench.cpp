@@ -4,8 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <numeric>
-#include <random>
 #include <vector>
 
 #include "comparators.h"
@@ -15,17 +13,9 @@ namespace {
 
 using listing_function = bool (*)(std::FILE*, const std::int32_t*, std::int32_t);
 
-// The program's first listing for n: a permutation of 1..n.
-std::vector<std::int32_t> permutation(std::int32_t count) {
-  std::vector<std::int32_t> v(static_cast<std::size_t>(count));
-  std::iota(v.begin(), v.end(), 1);
-  std::shuffle(v.begin(), v.end(), std::mt19937(42));
-  return v;
-}
-
 void run(benchmark::State& state, listing_function write) {
   const auto count = static_cast<std::int32_t>(state.range(0));
-  const std::vector<std::int32_t> values = permutation(count);
+  const std::vector<std::int32_t> values = bench::permutation(count);
   std::FILE* out = std::fopen("/dev/null", "w");
   if (out == nullptr) return state.SkipWithError("cannot open /dev/null");
   for (auto _ : state)
