@@ -10,7 +10,14 @@ first program's.
   bench/run_programs.py --threads 1 --count 20000 --rounds 21 \
       build/vornikel_tasphrine build/bench/vornikel_tasphrine_floor
 
-Environment variables given with --env NAME=VALUE apply to every program.
+Environment variables given with --env NAME=VALUE apply to every program; a
+program written NAME=VALUE[,NAME=VALUE...]:PATH runs with those set as well,
+so that one program under several environments runs side by side:
+
+  bench/run_programs.py --threads 15 --count 300000 build/vornikel_tasphrine \
+      OMP_WAIT_POLICY=active:build/vornikel_tasphrine \
+      OMP_WAIT_POLICY=passive:build/vornikel_tasphrine
+
 With --discard the output goes to /dev/null and the timing line is not read
 (for wall-time comparisons of the listings).
 """
@@ -26,8 +33,21 @@ import time
 TIMING = re.compile(rb"Total waktu ([0-9]+\.[0-9]+)$")
 
 
-def run_once(program, threads, count, env, discard):
+def split_program(spec, env):
+    """Returns the path and the environment of a program given as [NAME=VALUE,...:]PATH."""
+    prefix, colon, path = spec.rpartition(":")
+    if not colon or "=" not in prefix:
+        return spec, env
+    env = dict(env)
+    for item in prefix.split(","):
+        name, _, value = item.partition("=")
+        env[name] = value
+    return path, env
+
+
+def run_once(spec, threads, count, env, discard):
     """Returns (Total waktu or None, wall seconds) of one run."""
+    program, env = split_program(spec, env)
     stdin_text = f"{count}\n".encode()
     with tempfile.TemporaryFile() as stdin_file:
         stdin_file.write(stdin_text)
@@ -35,11 +55,11 @@ def run_once(program, threads, count, env, discard):
         if discard:
             with open(os.devnull, "wb") as sink:
                 start = time.perf_counter()
-                subprocess.run([program, str(threads)], stdin=stdin_file, stdout=sink, check=True)
+                subprocess.run([program, str(threads)], stdin=stdin_file, stdout=sink, env=env, check=True)
                 return None, time.perf_counter() - start
         with tempfile.TemporaryFile() as out:
             start = time.perf_counter()
-            subprocess.run([program, str(threads)], stdin=stdin_file, stdout=out, check=True)
+            subprocess.run([program, str(threads)], stdin=stdin_file, stdout=out, env=env, check=True)
             wall = time.perf_counter() - start
             out.seek(max(0, os.fstat(out.fileno()).st_size - 64))
             match = TIMING.search(out.read())
@@ -62,7 +82,6 @@ def main():
     for item in args.env:
         name, _, value = item.partition("=")
         env[name] = value
-    os.environ.update(env)
 
     cpu = {p: [] for p in args.programs}
     wall = {p: [] for p in args.programs}
@@ -76,7 +95,7 @@ def main():
 
     print(f"B={args.threads} N={args.count} rounds={args.rounds} env={' '.join(args.env) or '-'}")
     base = args.programs[0]
-    header = f"{'program':45} {'Total waktu':>12} {'ratio':>7} {'wall s':>10} {'ratio':>7}"
+    header = f"{'program':55} {'Total waktu':>12} {'ratio':>7} {'wall s':>10} {'ratio':>7}"
     print(header)
     for p in args.programs:
         wall_median = statistics.median(wall[p])
@@ -87,7 +106,9 @@ def main():
             cpu_text = f"{cpu_median:12.6f} {cpu_median / base_cpu if base_cpu else float('nan'):7.3f}"
         else:
             cpu_text = f"{'-':>12} {'-':>7}"
-        print(f"{os.path.basename(p):45} {cpu_text} {wall_median:10.4f} {wall_ratio:7.3f}")
+        path, _ = split_program(p, {})
+        label = p[: len(p) - len(path)] + os.path.basename(path)
+        print(f"{label:55} {cpu_text} {wall_median:10.4f} {wall_ratio:7.3f}")
 
 
 if __name__ == "__main__":
