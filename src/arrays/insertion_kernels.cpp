@@ -8,8 +8,8 @@
 // neighbour moves into), shifts every block that is greater throughout up by
 // one, and finishes in the block where the scan stops with one blended store:
 // its greater lanes shifted up, `moving` in the lane below them, the rest as
-// they were. Within the first lanes elements of the array the plain loop
-// finishes, so no load ever begins before values[0].
+// they were. When fewer than one block's worth of elements lie below the
+// hole, the plain loop finishes, so no load ever begins before values[0].
 #include "insertion_kernels.h"
 
 #if defined(VT_HAVE_X86_KERNELS)
@@ -19,9 +19,10 @@
 namespace vt {
 namespace {
 
-// Blocks compared per trip of the wide loop: four let the loads and stores
-// stream while the compares fold into one branch, as memmove's loop does;
-// bench/insertion_bench.cpp measured two and eight no faster.
+// Blocks compared per trip of the wide loop: four loads and four stores per
+// branch, as memmove's loop has, with the compares folded into that one
+// branch; with four the AVX2 kernel runs within 1.1 times memmove's floor
+// (bench/README.md), so more would gain little.
 constexpr std::int32_t wide_blocks = 4;
 
 // The plain loop's last steps, for a hole within the first few elements.
