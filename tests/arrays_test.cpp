@@ -4,9 +4,11 @@
 #include <climits>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "arrays/arrays.h"
+#include "arrays/insertion_kernels.h"
 #include "scripted_random_draw.h"
 
 namespace {
@@ -85,13 +87,22 @@ std::vector<values> sort_inputs() {
       {2, 2, 1, 1, 2, 1},
       {INT32_MAX, INT32_MIN, 0, -1, INT32_MAX, INT32_MIN},
   };
+  // Sizes on both sides of the vector kernels' block (4, 8) and wide-trip
+  // (16, 32) lengths; the extremes decide where a signed compare goes wrong.
+  const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
   std::mt19937 engine(11);
-  for (std::size_t size : {2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 64u, 100u, 1000u}) {
-    values random(size), few(size);
+  for (std::size_t size : {2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 40u, 63u,
+                           64u, 65u, 100u, 1000u, 3001u}) {
+    values random(size), few(size), edges(size), ascending(size), descending(size);
     for (auto& x : random) x = static_cast<std::int32_t>(engine());
     for (auto& x : few) x = static_cast<std::int32_t>(engine() % 4);
-    inputs.push_back(random);
-    inputs.push_back(few);
+    for (auto& x : edges) x = extremes[engine() % 7];
+    for (std::size_t k = 0; k < size; ++k) {
+      ascending[k] = static_cast<std::int32_t>(k) - 5;
+      descending[k] = INT32_MAX - static_cast<std::int32_t>(k);
+    }
+    for (values* v : {&random, &few, &edges, &ascending, &descending}) inputs.push_back(*v);
+    inputs.push_back(values(size, 7));
   }
   return inputs;
 }
@@ -114,5 +125,59 @@ TEST(InsertionSort, SortsOnlyTheGivenPrefix) {
   vt::insertion_sort(v.data(), -5);
   EXPECT_EQ(v, (values{1, 2, 3, 0}));
 }
+
+// Each kernel behind insertion_sort, run directly.
+struct kernel {
+  const char* name;
+  void (*sort)(std::int32_t*, std::int32_t);
+  bool (*runs_here)();
+};
+
+bool always() { return true; }
+
+class InsertionKernel : public testing::TestWithParam<kernel> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().runs_here()) GTEST_SKIP() << GetParam().name << " does not run on this processor";
+  }
+};
+
+TEST_P(InsertionKernel, MatchesTheExchangeSortOnEveryInput) {
+  for (const values& input : sort_inputs()) {
+    values expected = input, got = input;
+    exchange_sort(expected);
+    GetParam().sort(got.data(), static_cast<std::int32_t>(got.size()));
+    ASSERT_EQ(got, expected) << "size " << input.size();
+  }
+}
+
+TEST_P(InsertionKernel, WritesNothingOutsideTheRange) {
+  // Guards on both sides, each with the value that would move into the range
+  // if a block reached past that end: the greatest below it, the least above.
+  constexpr std::size_t guard = 40;
+  std::mt19937 engine(5);
+  for (std::size_t size : {1u, 6u, 8u, 9u, 33u, 70u}) {
+    values buffer(guard + size + guard);
+    for (std::size_t k = 0; k < guard; ++k) {
+      buffer[k] = INT32_MAX;
+      buffer[guard + size + k] = INT32_MIN;
+    }
+    for (std::size_t k = 0; k < size; ++k) buffer[guard + k] = static_cast<std::int32_t>(engine() % 50);
+    values expected = buffer;
+    std::sort(expected.begin() + guard, expected.begin() + std::ptrdiff_t(guard + size));
+    GetParam().sort(buffer.data() + guard, static_cast<std::int32_t>(size));
+    ASSERT_EQ(buffer, expected) << "size " << size;
+  }
+}
+
+const kernel kernels[] = {
+    {"scalar", vt::insertion_sort_scalar, always},
+#if defined(VT_HAVE_X86_KERNELS)
+    {"sse2", vt::insertion_sort_sse2, always},
+    {"avx2", vt::insertion_sort_avx2, vt::avx2_available},
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(, InsertionKernel, testing::ValuesIn(kernels),
+                         [](const testing::TestParamInfo<kernel>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

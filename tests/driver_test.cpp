@@ -132,10 +132,21 @@ TEST(WriteListing, IsBytewiseWhatPrintfWrites) {
       {1, 9, 10, 99, 100, 999999999, 1000000000, INT32_MAX},
       {-1, -9, -10, INT32_MIN, INT32_MIN + 1},
   };
+  // Every length on both sides of each power of ten, with either sign.
+  std::vector<std::int32_t> boundaries;
+  for (std::int64_t power = 1; power <= 1000000000; power *= 10)
+    for (std::int64_t x : {power - 1, power, power + 1})
+      for (std::int64_t signed_x : {x, -x}) boundaries.push_back(static_cast<std::int32_t>(signed_x));
+  inputs.push_back(boundaries);
+  // Far past one buffer: uniform 32-bit values (nearly all of nine or ten
+  // digits) and values of every length alike.
   std::mt19937 engine(3);
-  std::vector<std::int32_t> many(300000);  // far past one buffer
+  std::vector<std::int32_t> many(300000), every_length(300000);
   for (auto& x : many) x = static_cast<std::int32_t>(engine());
+  for (auto& x : every_length)
+    x = static_cast<std::int32_t>(engine()) >> static_cast<int>(engine() % 32);
   inputs.push_back(many);
+  inputs.push_back(every_length);
   for (const auto& v : inputs)
     EXPECT_EQ(written_listing(v, static_cast<std::int32_t>(v.size())), printf_listing(v))
         << v.size() << " elements";

@@ -203,6 +203,32 @@ TEST(BucketOf, AgreesWithTheSearchOverTheLimitsAtTheEdgesOfTheRange) {
     }
 }
 
+TEST(BucketOf, AgreesWithTheSearchOnBothSidesOfEveryBoundaryProbed) {
+  // A reciprocal that is off by one shows where a quotient steps: at each
+  // limit, whose value stays in the bucket while the next one leaves it. Sizes
+  // are drawn log-uniformly over the whole range, so the products b * n spread
+  // over 1 to 2^62 and the divider's shift over its whole span.
+  std::mt19937_64 engine(17);
+  auto log_uniform = [&engine]() {
+    const int bits = 1 + static_cast<int>(engine() % 31);
+    const std::uint64_t top = std::uint64_t(1) << bits;
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(top / 2 + engine() % (top / 2), INT32_MAX));
+  };
+  for (int trial = 0; trial < 4000; ++trial) {
+    const std::int32_t n = log_uniform(), b = log_uniform();
+    const vt::bucket_divider divider = vt::make_bucket_divider(n, b);
+    for (int k = 0; k < 8; ++k) {
+      const std::int64_t i = static_cast<std::int64_t>(engine() % std::uint64_t(b));
+      const auto limit = static_cast<std::int32_t>(reference_limit(i, n, b));
+      for (std::int32_t v : {limit, limit < INT32_MAX ? limit + 1 : limit}) {
+        if (v < 1 || v > n) continue;
+        ASSERT_EQ(vt::bucket_of(v, divider), searched_bucket(v, n, b))
+            << "v=" << v << " n=" << n << " b=" << b;
+      }
+    }
+  }
+}
+
 TEST(ComputeLimits, StaysExactWhenTheProductPassesThirtyTwoBits) {
   const std::int32_t n = 1000000, b = 100000;  // b * n = 1e11
   values limits(static_cast<std::size_t>(b));

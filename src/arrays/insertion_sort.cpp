@@ -1,8 +1,9 @@
 #include "arrays.h"
+#include "insertion_kernels.h"
 
 namespace vt {
 
-void insertion_sort(std::int32_t* values, std::int32_t count) {
+void insertion_sort_scalar(std::int32_t* values, std::int32_t count) {
   for (std::int32_t i = 1; i < count; ++i) {
     const std::int32_t moving = values[i];
     std::int32_t j = i;
@@ -11,6 +12,15 @@ void insertion_sort(std::int32_t* values, std::int32_t count) {
     for (; j > 0 && moving < values[j - 1]; --j) values[j] = values[j - 1];
     values[j] = moving;
   }
+}
+
+void insertion_sort(std::int32_t* values, std::int32_t count) {
+#if defined(VT_HAVE_X86_KERNELS)
+  if (avx2_available()) return insertion_sort_avx2(values, count);
+  return insertion_sort_sse2(values, count);
+#else
+  insertion_sort_scalar(values, count);
+#endif
 }
 
 }  // namespace vt

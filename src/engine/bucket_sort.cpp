@@ -1,18 +1,42 @@
 #include "bucket_sort.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 
 namespace vt {
 namespace {
 
+// The bytes of `elements` 32-bit integers, or 0 when they do not fit in size_t.
+std::size_t bytes_of(std::uint64_t elements) {
+  std::size_t bytes = 0;
+  return __builtin_mul_overflow(elements, sizeof(std::int32_t), &bytes) ? 0 : bytes;
+}
+
 // Allocates `elements` 32-bit integers, or returns null when the size does not
 // fit in size_t or the allocation fails. Zero elements allocate nothing.
 std::int32_t* allocate_elements(std::uint64_t elements) {
-  if (elements == 0) return nullptr;
-  std::size_t bytes = 0;
-  if (__builtin_mul_overflow(elements, sizeof(std::int32_t), &bytes)) return nullptr;
-  return static_cast<std::int32_t*>(std::malloc(bytes));
+  const std::size_t bytes = bytes_of(elements);
+  return bytes == 0 ? nullptr : static_cast<std::int32_t*>(std::malloc(bytes));
+}
+
+// Maps the zero-filled slab of `elements` integers that holds every store, or
+// returns null when its size does not fit in size_t, is 0, or cannot be mapped. The stores together reserve b * n
+// elements but fill only n, so the mapping reserves no swap (a slab larger
+// than memory is then still given, and only the pages written are ever
+// backed), and it asks for small pages: a first write into each store that
+// faulted in a whole huge page would clear 2 MiB per bucket (measured: the
+// distribution for b = 1000, n = 10^6 took 0.2 to 2.3 s with huge pages,
+// 10 ms without).
+std::int32_t* map_stores(std::uint64_t elements) {
+  const std::size_t bytes = bytes_of(elements);
+  if (bytes == 0) return nullptr;
+  void* slab = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (slab == MAP_FAILED) return nullptr;
+  madvise(slab, bytes, MADV_NOHUGEPAGE);  // advice only: a refusal changes nothing
+  return static_cast<std::int32_t*>(slab);
 }
 
 }  // namespace
@@ -27,10 +51,10 @@ allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b
   const std::uint64_t table_elements = 3 * std::uint64_t(b);
   std::int32_t* tables = allocate_elements(table_elements);
   if (tables == nullptr) return {"the bucket tables", table_elements, sizeof(std::int32_t)};
-  // Every store has room for the whole input; they are slices of one block,
+  // Every store has room for the whole input; they are slices of one slab,
   // whose untouched pages cost no memory.
   const std::uint64_t store_elements = std::uint64_t(b) * std::uint64_t(capacity);
-  std::int32_t* stores = allocate_elements(store_elements);
+  std::int32_t* stores = map_stores(store_elements);
   if (stores == nullptr && store_elements > 0) {
     std::free(tables);
     return {"the bucket stores", store_elements, sizeof(std::int32_t)};
@@ -46,7 +70,8 @@ allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b
 }
 
 void release_bucket_arrays(bucket_arrays* arrays) {
-  std::free(arrays->stores);
+  if (arrays->stores != nullptr)
+    munmap(arrays->stores, bytes_of(std::uint64_t(arrays->bucket_count) * std::uint64_t(arrays->capacity)));
   std::free(arrays->limits);  // the block that also holds counts and offsets
   *arrays = bucket_arrays{};
 }

@@ -50,6 +50,29 @@ void compute_limits(std::int32_t n, std::int32_t b, std::int32_t* limits);
 // Preconditions: n >= 1, b >= 1.
 std::int32_t bucket_of(std::int32_t value, std::int32_t n, std::int32_t b);
 
+// bucket_of for one (n, b), with the division it needs replaced by a
+// multiplication by a precomputed reciprocal (see limits.cpp for why it is
+// exact).
+struct bucket_divider {
+  std::int32_t n = 1;
+  std::uint64_t scale = 1;       // b, or 2 * b when n = 1
+  std::uint64_t multiplier = 0;  // ceil(2^(64 + shift) / divisor), divisor n or 2
+  int shift = 0;                 // 0 to 29
+};
+
+// The divider for n and b. Preconditions: n >= 1, b >= 1.
+bucket_divider make_bucket_divider(std::int32_t n, std::int32_t b);
+
+// bucket_of(value, n, b) for the n and b of d.
+inline std::int32_t bucket_of(std::int32_t value, const bucket_divider& d) {
+  if (value > d.n) return -1;
+  if (value < 1) return 0;
+  __extension__ typedef unsigned __int128 wide;
+  const std::uint64_t numerator = std::uint64_t(value) * d.scale - 1;
+  const auto high = static_cast<std::uint64_t>((wide(numerator) * d.multiplier) >> 64);
+  return static_cast<std::int32_t>(high >> d.shift);
+}
+
 // Appends each of arr[0, n), in order, to the store of bucket_of(value) and
 // counts it there. Preconditions: counts[0, b) are zero; every store has room
 // for n elements.

@@ -1,0 +1,42 @@
+// The yardsticks the benchmarks hold the program's code against. None of
+// them is part of the program.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace bench {
+
+// A permutation of 1..count shuffled with a fixed seed, the same on every call:
+// the benchmarks' input, like the program's first listing.
+std::vector<std::int32_t> permutation(std::int32_t count);
+
+// Insertion sort as literally stated: each element is exchanged with its left
+// neighbour while that neighbour is greater, here through the program's own
+// vt::swap, a call into another translation unit.
+void exchange_insertion_sort(std::int32_t* values, std::int32_t count);
+
+// The same exchanges through std::swap, which the compiler writes in line:
+// each exchange then reloads what the one before it just stored.
+void inline_exchange_insertion_sort(std::int32_t* values, std::int32_t count);
+
+// The data-movement floor of insertion sort: for each element, a binary search
+// for the place the linear scan would stop at (after the last neighbour not
+// greater) and one memmove of the greater neighbours. Same result as
+// vt::insertion_sort.
+void binary_insertion_sort(std::int32_t* values, std::int32_t count);
+
+// vt::distribute's contract, each bucket found with a 64-bit division per
+// element (as vt::bucket_of did before the reciprocal).
+void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                         std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
+
+// vt::write_listing's contract, written with one fprintf("%d ") per element.
+bool printf_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);
+
+// vt::write_listing's contract, each element formatted with std::to_chars
+// into a buffer flushed with fwrite.
+bool to_chars_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);
+
+}  // namespace bench

@@ -1,0 +1,9 @@
+#include "listing.h"
+
+namespace vt {
+
+bool write_timing(std::FILE* out, double seconds) {
+  return std::fprintf(out, "Total waktu %f", seconds) >= 0;
+}
+
+}  // namespace vt
