@@ -148,6 +148,10 @@ TEST(Program, ReportsAnAllocationThatFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.what << " b=" << c.b << " n=" << c.n);
+    // Under a sanitizer memory is limited through its allocator, which the
+    // stores bypass: they are mapped directly. The plain build covers them.
+    const bool sanitized = vt_test::under_address_sanitizer || vt_test::under_thread_sanitizer;
+    if (sanitized && std::string(c.what) == "the bucket stores") continue;
     process_options options;
     options.input = std::to_string(c.n);
     options.env = {"OMP_THREAD_LIMIT=1"};
