@@ -33,11 +33,11 @@ import time
 TIMING = re.compile(rb"Total waktu ([0-9]+\.[0-9]+)$")
 
 
-def split_program(spec, env):
+def split_program(entry, env):
     """Returns the path and the environment of a program given as [NAME=VALUE,...:]PATH."""
-    prefix, colon, path = spec.rpartition(":")
+    prefix, colon, path = entry.rpartition(":")
     if not colon or "=" not in prefix:
-        return spec, env
+        return entry, env
     env = dict(env)
     for item in prefix.split(","):
         name, _, value = item.partition("=")
@@ -45,9 +45,9 @@ def split_program(spec, env):
     return path, env
 
 
-def run_once(spec, threads, count, env, discard):
+def run_once(entry, threads, count, env, discard):
     """Returns (Total waktu or None, wall seconds) of one run."""
-    program, env = split_program(spec, env)
+    program, env = split_program(entry, env)
     stdin_text = f"{count}\n".encode()
     with tempfile.TemporaryFile() as stdin_file:
         stdin_file.write(stdin_text)
