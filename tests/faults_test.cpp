@@ -3,6 +3,7 @@
 // the sanitized builds themselves.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +114,23 @@ TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
     EXPECT_EQ(err.rfind(program_prefix + "cannot allocate the bucket ", 0), 0u) << err;
     EXPECT_EQ(r.out, vt_test::expected_first_listing(n));
   }
+}
+
+TEST(Faults, StoresTheMachineCannotBackAreReportedBeforeAnyWrite) {
+  // With b = n every element gets a bucket, and so a store page and a page of
+  // page table, of its own: past what RAM and swap hold, the run could only be
+  // killed for want of memory, so it must be refused up front.
+  struct sysinfo info {};
+  ASSERT_EQ(sysinfo(&info), 0);
+  const std::uint64_t backable = (std::uint64_t(info.totalram) + info.totalswap) * info.mem_unit;
+  const std::uint64_t n = backable / (2 * std::uint64_t(sysconf(_SC_PAGESIZE))) + 1;
+  if (n > 20000000) GTEST_SKIP() << "a machine this large needs n = " << n << " to show it";
+  const std::string count = std::to_string(n);
+  const process_result r = run_program({count}, count);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err.rfind(program_prefix + "cannot allocate the bucket stores", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, vt_test::expected_first_listing(std::int32_t(n)));
 }
 
 // Guards the sanitized runs against testing an uninstrumented program.

@@ -1,6 +1,8 @@
 #include "bucket_sort.h"
 
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,13 +24,13 @@ std::int32_t* allocate_elements(std::uint64_t elements) {
 }
 
 // Maps the zero-filled slab of `elements` integers that holds every store, or
-// returns null when its size does not fit in size_t, is 0, or cannot be mapped. The stores together reserve b * n
-// elements but fill only n, so the mapping reserves no swap (a slab larger
-// than memory is then still given, and only the pages written are ever
-// backed), and it asks for small pages: a first write into each store that
-// faulted in a whole huge page would clear 2 MiB per bucket (measured: the
-// distribution for b = 1000, n = 10^6 took 0.2 to 2.3 s with huge pages,
-// 10 ms without).
+// returns null when its size does not fit in size_t, is 0, or cannot be
+// mapped. The stores together reserve b * n elements but fill only n, so the
+// mapping reserves no swap (a slab larger than memory is then still given, and
+// only the pages written are ever backed), and it asks for small pages: a
+// first write into each store that faulted in a whole huge page would clear
+// 2 MiB per bucket (measured: the distribution for b = 1000, n = 10^6 took 0.2
+// to 2.3 s with huge pages, 10 ms without).
 std::int32_t* map_stores(std::uint64_t elements) {
   const std::size_t bytes = bytes_of(elements);
   if (bytes == 0) return nullptr;
@@ -37,6 +39,28 @@ std::int32_t* map_stores(std::uint64_t elements) {
   if (slab == MAP_FAILED) return nullptr;
   madvise(slab, bytes, MADV_NOHUGEPAGE);  // advice only: a refusal changes nothing
   return static_cast<std::int32_t*>(slab);
+}
+
+// The memory the machine can back: its RAM and swap, as the kernel counts
+// them when it decides whether an ordinary allocation can be granted.
+std::uint64_t backable_bytes() {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) return UINT64_MAX;
+  return (std::uint64_t(info.totalram) + info.totalswap) * info.mem_unit;
+}
+
+// True when the stores' writes can be backed. The mapping reserves nothing,
+// so this is the kernel's check put back for what the distribution will
+// write: every element, and for every bucket that receives one (each bucket
+// does when b <= n; each element has a bucket of its own when b >= n) a page
+// of its store and, stores being n elements apart, up to a page of page table.
+// Past that the run could only end in the out-of-memory killer.
+bool stores_fit(std::int32_t b, std::int32_t capacity, std::uint64_t table_bytes) {
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t buckets_written = std::uint64_t(std::min(b, capacity));
+  const std::uint64_t pages_per_bucket = 2;  // its first store page, its page-table page
+  return buckets_written * pages_per_bucket * page + bytes_of(capacity) + table_bytes <=
+         backable_bytes();
 }
 
 }  // namespace
@@ -54,7 +78,9 @@ allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b
   // Every store has room for the whole input; they are slices of one slab,
   // whose untouched pages cost no memory.
   const std::uint64_t store_elements = std::uint64_t(b) * std::uint64_t(capacity);
-  std::int32_t* stores = map_stores(store_elements);
+  std::int32_t* stores = stores_fit(b, capacity, bytes_of(table_elements))
+                            ? map_stores(store_elements)
+                            : nullptr;
   if (stores == nullptr && store_elements > 0) {
     std::free(tables);
     return {"the bucket stores", store_elements, sizeof(std::int32_t)};
