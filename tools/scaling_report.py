@@ -28,7 +28,7 @@ import time
 from dataclasses import dataclass, field
 
 TOOL = "scaling_report"
-DEFAULT_SIZES = [160000]
+DEFAULT_SIZES = [320000]
 DEFAULT_REPEATS = 5
 DEFAULT_WAIT_POLICY = "passive"
 WAIT_POLICIES = ("passive", "active")
