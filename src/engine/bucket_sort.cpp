@@ -59,8 +59,9 @@ bool stores_fit(std::int32_t b, std::int32_t capacity, std::uint64_t table_bytes
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   const std::uint64_t buckets_written = std::uint64_t(std::min(b, capacity));
   const std::uint64_t pages_per_bucket = 2;  // its first store page, its page-table page
-  return buckets_written * pages_per_bucket * page + bytes_of(std::uint64_t(capacity)) + table_bytes <=
-         backable_bytes();
+  const std::uint64_t written = buckets_written * pages_per_bucket * page +
+                               bytes_of(std::uint64_t(capacity)) + table_bytes;
+  return written <= backable_bytes();
 }
 
 }  // namespace
