@@ -52,6 +52,19 @@ literal_result literal_bucket_sort(values arr, std::int32_t n, std::int32_t b) {
   return r;
 }
 
+// Sorts input with n and b and checks arr, counts and offsets against the
+// literal sort.
+void expect_literal_result(const values& input, std::int32_t n, std::int32_t b) {
+  const literal_result expected = literal_bucket_sort(input, n, b);
+  values arr = input;
+  vt::bucket_arrays a;
+  ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, &a).what, nullptr);
+  EXPECT_EQ(arr, expected.arr);
+  EXPECT_EQ(span_of(a.counts, b), expected.counts);
+  EXPECT_EQ(span_of(a.offsets, b), expected.offsets);
+  vt::release_bucket_arrays(&a);
+}
+
 values shuffled(std::int32_t n, unsigned seed) {
   values v(std::size_t(std::max(n, 0)));
   std::iota(v.begin(), v.end(), 1);
@@ -106,15 +119,8 @@ TEST(BucketSort, MatchesTheLiteralSortOverManySizesAndBucketCounts) {
   for (std::int32_t n : {1, 2, 5, 10, 33, 100, 1000, 5000}) {
     for (std::int32_t b : {1, 2, 3, 4, 7, 15, 16, 64, 999, 5000}) {
       SCOPED_TRACE(testing::Message() << "n=" << n << " b=" << b);
-      const values input = shuffled(n, unsigned(n * 31 + b));
-      const literal_result expected = literal_bucket_sort(input, n, b);
-      values arr = input;
-      vt::bucket_arrays a;
-      ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, &a).what, nullptr);
-      ASSERT_EQ(arr, expected.arr);
-      ASSERT_EQ(span_of(a.counts, b), expected.counts);
-      ASSERT_EQ(span_of(a.offsets, b), expected.offsets);
-      vt::release_bucket_arrays(&a);
+      expect_literal_result(shuffled(n, unsigned(n * 31 + b)), n, b);
+      if (HasFailure()) return;  // the first mismatching case says enough
     }
   }
 }
@@ -125,13 +131,7 @@ TEST(BucketSort, ValuesOutsideOneToNGoWhereTheLinearScanPutsThem) {
   const auto n = static_cast<std::int32_t>(input.size());
   for (std::int32_t b : {1, 3, 20}) {
     SCOPED_TRACE(b);
-    const literal_result expected = literal_bucket_sort(input, n, b);
-    values arr = input;
-    vt::bucket_arrays a;
-    ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, &a).what, nullptr);
-    EXPECT_EQ(arr, expected.arr);
-    EXPECT_EQ(span_of(a.counts, b), expected.counts);
-    vt::release_bucket_arrays(&a);
+    expect_literal_result(input, n, b);
   }
 }
 
