@@ -43,7 +43,8 @@ void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b
   for (std::int32_t p = 0; p < n; ++p) {
     const std::int32_t value = arr[p];
     if (value > n) continue;
-    const auto bucket = value < 1 ? 0 : static_cast<std::int32_t>((std::int64_t{value} * b - 1) / n);
+    const auto bucket =
+        value < 1 ? 0 : static_cast<std::int32_t>((std::int64_t{value} * b - 1) / n);
     stores[std::size_t(bucket) * std::size_t(capacity) + std::size_t(counts[bucket])] = value;
     ++counts[bucket];
   }
@@ -63,7 +64,8 @@ bool to_chars_listing(std::FILE* out, const std::int32_t* values, std::int32_t c
   char* const flush_mark = buffer + buffer_bytes - longest_element_text;
   char* cursor = buffer;
   for (std::int32_t i = 0; i < count; ++i) {
-    char* const digits_end = std::to_chars(cursor, cursor + longest_element_text - 1, values[i]).ptr;
+    char* const digits_end =
+        std::to_chars(cursor, cursor + longest_element_text - 1, values[i]).ptr;
     *digits_end = ' ';
     cursor = digits_end + 1;
     if (cursor >= flush_mark) {

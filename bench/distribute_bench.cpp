@@ -1,4 +1,4 @@
-// vt::distribute against a 64-bit division per element, on the program's
+// vt::detail::distribute against a 64-bit division per element, on the program's
 // sizes. The stores are touched before timing, so page faults stay out.
 #include <benchmark/benchmark.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "comparators.h"
-#include "engine/bucket_sort.h"
+#include "engine/phases.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ void run(benchmark::State& state, distribute_function distribute) {
     distribute(arr.data(), n, b, counts.data(), stores.data(), capacity);
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_element"] = benchmark::Counter(
-      double(n) * double(state.iterations()) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_element"] =
+      benchmark::Counter(double(n) * double(state.iterations()) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -37,7 +37,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK_CAPTURE(run, division, bench::division_distribute)->Apply(sizes);
-BENCHMARK_CAPTURE(run, reciprocal, vt::distribute)->Apply(sizes);
+BENCHMARK_CAPTURE(run, reciprocal, vt::detail::distribute)->Apply(sizes);
 
 }  // namespace
 

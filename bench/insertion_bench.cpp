@@ -29,13 +29,15 @@ void run(benchmark::State& state, sort_function sort) {
   }
   if (!std::is_sorted(work.begin(), work.end())) state.SkipWithError("not sorted");
   const double moved = double(count) * double(count) / 4.0;
-  state.counters["ns_per_moved"] = benchmark::Counter(
-      moved * double(state.iterations()) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_moved"] =
+      benchmark::Counter(moved * double(state.iterations()) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The sizes: the one the targets name, and a bucket of the B = 1000 run.
-void sizes(benchmark::internal::Benchmark* b) { b->Arg(20000)->Arg(1000)->Unit(benchmark::kMillisecond); }
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(20000)->Arg(1000)->Unit(benchmark::kMillisecond);
+}
 
 BENCHMARK_CAPTURE(run, exchange_vt_swap, bench::exchange_insertion_sort)->Apply(sizes);
 BENCHMARK_CAPTURE(run, exchange_std_swap, bench::inline_exchange_insertion_sort)->Apply(sizes);

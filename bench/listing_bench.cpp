@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "comparators.h"
-#include "listing.h"
+#include "driver/listing.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ void run(benchmark::State& state, listing_function write) {
   for (auto _ : state)
     if (!write(out, values.data(), count)) state.SkipWithError("write failed");
   std::fclose(out);
-  state.counters["ns_per_element"] = benchmark::Counter(
-      double(count) * double(state.iterations()) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_element"] =
+      benchmark::Counter(double(count) * double(state.iterations()) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(10000000)->Unit(benchmark::kMillisecond); }

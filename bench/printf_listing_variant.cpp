@@ -1,7 +1,7 @@
 // Links the program with one printf per element for its listings:
 // vornikel_tasphrine_printf.
 #include "comparators.h"
-#include "listing.h"
+#include "driver/listing.h"
 
 namespace vt {
 

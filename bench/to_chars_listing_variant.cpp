@@ -1,7 +1,7 @@
 // Links the program with std::to_chars formatting its listings:
 // vornikel_tasphrine_to_chars.
 #include "comparators.h"
-#include "listing.h"
+#include "driver/listing.h"
 
 namespace vt {
 

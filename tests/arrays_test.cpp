@@ -1,13 +1,15 @@
+#include "arrays/arrays.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "arrays/arrays.h"
 #include "arrays/insertion_kernels.h"
 #include "scripted_random_draw.h"
 
@@ -35,7 +37,7 @@ TEST(Randomarr, FollowsTheDrawsOnePassEachFromTheTop) {
       {1, {12345}, {1}},
       {4, {1, 6, 3, 2}, {3, 2, 1, 4}},
       {5, {7, 2, 9, 4, 3}, {5, 4, 3, 1, 2}},
-      {3, {0, 0, 0}, {2, 3, 1}},                        // k == n in the last pass
+      {3, {0, 0, 0}, {2, 3, 1}},                       // k == n in the last pass
       {3, {RAND_MAX, RAND_MAX, RAND_MAX}, {3, 1, 2}},  // RAND_MAX % 3 == 1
   };
   for (const auto& c : cases) {
@@ -91,8 +93,8 @@ std::vector<values> sort_inputs() {
   // (16, 32) lengths; the extremes decide where a signed compare goes wrong.
   const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
   std::mt19937 engine(11);
-  for (std::size_t size : {2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 40u, 63u,
-                           64u, 65u, 100u, 1000u, 3001u}) {
+  for (std::size_t size : {2u,  3u,  4u,  5u,  7u,  8u,  9u,  15u,  16u,   17u,
+                           31u, 32u, 33u, 40u, 63u, 64u, 65u, 100u, 1000u, 3001u}) {
     values random(size), few(size), edges(size), ascending(size), descending(size);
     for (auto& x : random) x = static_cast<std::int32_t>(engine());
     for (auto& x : few) x = static_cast<std::int32_t>(engine() % 4);
@@ -133,12 +135,16 @@ struct kernel {
   bool (*runs_here)();
 };
 
+// Test names and failure messages show the kernel's name, not its bytes.
+void PrintTo(const kernel& k, std::ostream* os) { *os << k.name; }
+
 bool always() { return true; }
 
 class InsertionKernel : public testing::TestWithParam<kernel> {
  protected:
   void SetUp() override {
-    if (!GetParam().runs_here()) GTEST_SKIP() << GetParam().name << " does not run on this processor";
+    if (!GetParam().runs_here())
+      GTEST_SKIP() << GetParam().name << " does not run on this processor";
   }
 };
 
@@ -162,7 +168,8 @@ TEST_P(InsertionKernel, WritesNothingOutsideTheRange) {
       buffer[k] = INT32_MAX;
       buffer[guard + size + k] = INT32_MIN;
     }
-    for (std::size_t k = 0; k < size; ++k) buffer[guard + k] = static_cast<std::int32_t>(engine() % 50);
+    for (std::size_t k = 0; k < size; ++k)
+      buffer[guard + k] = static_cast<std::int32_t>(engine() % 50);
     values expected = buffer;
     std::sort(expected.begin() + guard, expected.begin() + std::ptrdiff_t(guard + size));
     GetParam().sort(buffer.data() + guard, static_cast<std::int32_t>(size));
@@ -178,6 +185,8 @@ const kernel kernels[] = {
 #endif
 };
 INSTANTIATE_TEST_SUITE_P(, InsertionKernel, testing::ValuesIn(kernels),
-                         [](const testing::TestParamInfo<kernel>& param_info) { return std::string(param_info.param.name); });
+                         [](const testing::TestParamInfo<kernel>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
-#include "listing.h"
+#include "driver/inputs.h"
+#include "driver/listing.h"
+#include "driver/timing.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ TEST(WriteListing, IsBytewiseWhatPrintfWrites) {
   std::vector<std::int32_t> boundaries;
   for (std::int64_t power = 1; power <= 1000000000; power *= 10)
     for (std::int64_t x : {power - 1, power, power + 1})
-      for (std::int64_t signed_x : {x, -x}) boundaries.push_back(static_cast<std::int32_t>(signed_x));
+      for (std::int64_t signed_x : {x, -x})
+        boundaries.push_back(static_cast<std::int32_t>(signed_x));
   inputs.push_back(boundaries);
   // Far past one buffer: uniform 32-bit values (nearly all of nine or ten
   // digits) and values of every length alike.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/bucket_sort.h"
+#include "engine/phases.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ TEST(BucketSort, EmptyAndNegativeCountsTouchNothing) {
       EXPECT_EQ(arr, values{99});
       EXPECT_EQ(span_of(a.counts, b), values(std::size_t(b), 0));
       EXPECT_EQ(span_of(a.offsets, b), values(std::size_t(b), 0));
-      for (std::int32_t i = 0; i < b; ++i)
-        EXPECT_EQ(a.limits[i], reference_limit(i, n, b));
+      for (std::int32_t i = 0; i < b; ++i) EXPECT_EQ(a.limits[i], reference_limit(i, n, b));
       vt::release_bucket_arrays(&a);
     }
   }
@@ -152,7 +152,7 @@ TEST(BucketSort, SortsCorrectlyWhenTheTeamIsSmallerThanRequested) {
 }
 
 TEST(BucketSort, FarMoreBucketsThanThreadsOrElements) {
-  for (std::int32_t b : {vt::max_team_size + 1, 200000}) {
+  for (std::int32_t b : {vt::detail::max_team_size + 1, 200000}) {
     values arr = shuffled(10, 5);
     vt::bucket_arrays a;
     ASSERT_EQ(vt::bucket_sort(arr.data(), 10, b, &a).what, nullptr);
@@ -166,12 +166,12 @@ TEST(BucketOf, IsTheLinearScansChoiceForEverySmallCase) {
   for (std::int32_t n = 1; n <= 60; ++n)
     for (std::int32_t b = 1; b <= 70; ++b) {
       values limits(static_cast<std::size_t>(b));
-      vt::compute_limits(n, b, limits.data());
+      vt::detail::compute_limits(n, b, limits.data());
       for (std::int32_t v = -2; v <= n + 2; ++v) {
         std::int32_t scanned = -1;
         for (std::int32_t j = 0; j < b && scanned < 0; ++j)
           if (v <= limits[std::size_t(j)]) scanned = j;
-        ASSERT_EQ(vt::bucket_of(v, n, b), scanned) << "v=" << v << " n=" << n << " b=" << b;
+        ASSERT_EQ(vt::detail::bucket_of(v, n, b), scanned) << "v=" << v << " n=" << n << " b=" << b;
       }
     }
 }
@@ -182,7 +182,10 @@ std::int32_t searched_bucket(std::int32_t v, std::int32_t n, std::int32_t b) {
   std::int64_t low = 0, high = b;  // answer in [low, high]; high == b means none
   while (low < high) {
     const std::int64_t mid = low + (high - low) / 2;
-    if (reference_limit(mid, n, b) >= v) high = mid; else low = mid + 1;
+    if (reference_limit(mid, n, b) >= v)
+      high = mid;
+    else
+      low = mid + 1;
   }
   return low == b ? -1 : static_cast<std::int32_t>(low);
 }
@@ -197,7 +200,7 @@ TEST(BucketOf, AgreesWithTheSearchOverTheLimitsAtTheEdgesOfTheRange) {
         probes.push_back(1 + static_cast<std::int32_t>(engine() % std::uint32_t(n)));
       for (std::int32_t v : probes) {
         if (v < 1) continue;
-        ASSERT_EQ(vt::bucket_of(v, n, b), searched_bucket(v, n, b))
+        ASSERT_EQ(vt::detail::bucket_of(v, n, b), searched_bucket(v, n, b))
             << "v=" << v << " n=" << n << " b=" << b;
       }
     }
@@ -212,17 +215,18 @@ TEST(BucketOf, AgreesWithTheSearchOnBothSidesOfEveryBoundaryProbed) {
   auto log_uniform = [&engine]() {
     const int bits = 1 + static_cast<int>(engine() % 31);
     const std::uint64_t top = std::uint64_t(1) << bits;
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(top / 2 + engine() % (top / 2), INT32_MAX));
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(top / 2 + engine() % (top / 2), INT32_MAX));
   };
   for (int trial = 0; trial < 4000; ++trial) {
     const std::int32_t n = log_uniform(), b = log_uniform();
-    const vt::bucket_divider divider = vt::make_bucket_divider(n, b);
+    const vt::detail::bucket_divider divider = vt::detail::make_bucket_divider(n, b);
     for (int k = 0; k < 8; ++k) {
       const std::int64_t i = static_cast<std::int64_t>(engine() % std::uint64_t(b));
       const auto limit = static_cast<std::int32_t>(reference_limit(i, n, b));
       for (std::int32_t v : {limit, limit < INT32_MAX ? limit + 1 : limit}) {
         if (v < 1 || v > n) continue;
-        ASSERT_EQ(vt::bucket_of(v, divider), searched_bucket(v, n, b))
+        ASSERT_EQ(vt::detail::bucket_of(v, divider), searched_bucket(v, n, b))
             << "v=" << v << " n=" << n << " b=" << b;
       }
     }
@@ -232,7 +236,7 @@ TEST(BucketOf, AgreesWithTheSearchOnBothSidesOfEveryBoundaryProbed) {
 TEST(ComputeLimits, StaysExactWhenTheProductPassesThirtyTwoBits) {
   const std::int32_t n = 1000000, b = 100000;  // b * n = 1e11
   values limits(static_cast<std::size_t>(b));
-  vt::compute_limits(n, b, limits.data());
+  vt::detail::compute_limits(n, b, limits.data());
   for (std::int32_t i = 0; i < b; ++i)
     ASSERT_EQ(limits[std::size_t(i)], reference_limit(i, n, b)) << i;
   EXPECT_EQ(limits.back(), n);
@@ -241,7 +245,7 @@ TEST(ComputeLimits, StaysExactWhenTheProductPassesThirtyTwoBits) {
 TEST(StaticBlock, SplitsIntoContiguousBlocksFirstThreadsTakingTheRemainder) {
   struct split_case {
     std::int32_t count, team;
-    std::vector<vt::index_block> blocks;
+    std::vector<vt::detail::index_block> blocks;
   };
   const split_case cases[] = {
       {5, 2, {{0, 3}, {3, 5}}},
@@ -253,7 +257,7 @@ TEST(StaticBlock, SplitsIntoContiguousBlocksFirstThreadsTakingTheRemainder) {
   };
   for (const auto& c : cases)
     for (std::int32_t t = 0; t < c.team; ++t) {
-      const vt::index_block got = vt::static_block(c.count, c.team, t);
+      const vt::detail::index_block got = vt::detail::static_block(c.count, c.team, t);
       EXPECT_EQ(got.begin, c.blocks[std::size_t(t)].begin) << c.count << "/" << c.team << " t" << t;
       EXPECT_EQ(got.end, c.blocks[std::size_t(t)].end) << c.count << "/" << c.team << " t" << t;
     }
@@ -264,7 +268,7 @@ TEST(StaticBlock, TilesTheRangeForLargeCounts) {
     for (std::int32_t team : {1, 2, 15, 4096}) {
       std::int32_t expected_begin = 0;
       for (std::int32_t t = 0; t < team; ++t) {
-        const vt::index_block got = vt::static_block(count, team, t);
+        const vt::detail::index_block got = vt::detail::static_block(count, team, t);
         ASSERT_EQ(got.begin, expected_begin);
         ASSERT_GE(got.end, got.begin);
         expected_begin = got.end;
@@ -279,15 +283,15 @@ TEST(RequestedTeamSize, IsTheBucketCountUpToTheBoundAndTheRuntimesLimit) {
   } cases[] = {
       {1, INT32_MAX, 1},
       {15, INT32_MAX, 15},
-      {vt::max_team_size, INT32_MAX, vt::max_team_size},
-      {vt::max_team_size + 1, INT32_MAX, vt::max_team_size},
-      {INT32_MAX, INT32_MAX, vt::max_team_size},
+      {vt::detail::max_team_size, INT32_MAX, vt::detail::max_team_size},
+      {vt::detail::max_team_size + 1, INT32_MAX, vt::detail::max_team_size},
+      {INT32_MAX, INT32_MAX, vt::detail::max_team_size},
       {7, 2, 2},
       {7, 1, 1},
       {2, 3, 2},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(vt::requested_team_size(c.b, c.thread_limit), c.expected)
+    EXPECT_EQ(vt::detail::requested_team_size(c.b, c.thread_limit), c.expected)
         << "b=" << c.b << " limit=" << c.thread_limit;
 }
 

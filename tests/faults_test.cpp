@@ -21,11 +21,9 @@ using vt_test::process_options;
 using vt_test::process_result;
 using vt_test::run_program;
 
-const std::string program_prefix = "vornikel_tasphrine: ";
-
 TEST(Faults, ReportsStandardStreamsItCannotUse) {
-  const std::string cannot_read = program_prefix + "cannot read the element count: ";
-  const std::string cannot_write = program_prefix + "cannot write standard output: ";
+  const std::string cannot_read = vt_test::message_prefix + "cannot read the element count: ";
+  const std::string cannot_write = vt_test::message_prefix + "cannot write standard output: ";
   const struct {
     const char* name;
     void (*set_up)(process_options&);
@@ -75,7 +73,7 @@ TEST(Faults, APipeNobodyReadsEndsTheProgramWithSigpipe) {
 }
 
 TEST(Faults, ATeamThatCannotBeCreatedEndsWithStatusOne) {
-  if (vt_test::under_address_sanitizer || vt_test::under_thread_sanitizer)
+  if (vt_test::under_sanitizer)
     GTEST_SKIP() << "needs an address-space limit, which a sanitizer's shadow memory rules out";
 #if defined(__clang__)
   GTEST_SKIP() << "libomp, which clang builds use, aborts when it cannot create a thread";
@@ -98,8 +96,8 @@ TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
   // not allocate. Half the memory keeps the kernel's OOM killer out of it;
   // four threads keep the team's stacks small.
   const std::int32_t n = 2;
-  const unsigned long physical_memory =
-      static_cast<unsigned long>(sysconf(_SC_PHYS_PAGES)) * static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
+  const unsigned long physical_memory = static_cast<unsigned long>(sysconf(_SC_PHYS_PAGES)) *
+                                        static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
   process_options options;
   options.input = std::to_string(n);
   options.env = {"OMP_THREAD_LIMIT=4"};
@@ -111,7 +109,7 @@ TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
   } else {
     EXPECT_EQ(r.exit_status, 1);
     const std::string err = vt_test::without_refusal_warnings(r.err);
-    EXPECT_EQ(err.rfind(program_prefix + "cannot allocate the bucket ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate the bucket ", 0), 0u) << err;
     EXPECT_EQ(r.out, vt_test::expected_first_listing(n));
   }
 }
@@ -129,14 +127,14 @@ TEST(Faults, StoresTheMachineCannotBackAreReportedBeforeAnyWrite) {
   const process_result r = run_program({count}, count);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err.rfind(program_prefix + "cannot allocate the bucket stores", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind(vt_test::message_prefix + "cannot allocate the bucket stores", 0), 0u)
+      << r.err;
   EXPECT_EQ(r.out, vt_test::expected_first_listing(std::int32_t(n)));
 }
 
 // Guards the sanitized runs against testing an uninstrumented program.
 TEST(SanitizedBuild, TheProgramRunsUnderTheSanitizerOfTheBuild) {
-  if (!vt_test::under_address_sanitizer && !vt_test::under_thread_sanitizer)
-    GTEST_SKIP() << "a plain build";
+  if (!vt_test::under_sanitizer) GTEST_SKIP() << "a plain build";
   const char* name = vt_test::under_address_sanitizer ? "ASAN_OPTIONS" : "TSAN_OPTIONS";
   const char* current = std::getenv(name);
   ASSERT_NE(current, nullptr) << name << " is set for every test by ctest";
@@ -145,8 +143,9 @@ TEST(SanitizedBuild, TheProgramRunsUnderTheSanitizerOfTheBuild) {
   process_options options;
   options.input = "10";
   options.env = {std::string(name) + "=" + current + ":help=1"};
-  const std::string banner = vt_test::under_address_sanitizer ? "Available flags for AddressSanitizer"
-                                                              : "Available flags for ThreadSanitizer";
+  const std::string banner = vt_test::under_address_sanitizer
+                                 ? "Available flags for AddressSanitizer"
+                                 : "Available flags for ThreadSanitizer";
   const process_result r = run_program({"4"}, options);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_NE(r.err.find(banner), std::string::npos) << r.err.substr(0, 200);

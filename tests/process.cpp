@@ -12,8 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace vt_test {
 namespace {
 
@@ -62,7 +60,8 @@ process_result run_program(const std::vector<std::string>& args, const std::stri
 
 process_result run_program(const std::vector<std::string>& args, const process_options& options) {
   const std::string in_path = temporary_file(options.input);
-  const std::string out_path = options.stdout_path.empty() ? temporary_file("") : options.stdout_path;
+  const std::string out_path =
+      options.stdout_path.empty() ? temporary_file("") : options.stdout_path;
   const std::string err_path = temporary_file("");
   const std::string program = program_path();
 
@@ -75,8 +74,8 @@ process_result run_program(const std::vector<std::string>& args, const process_o
 
   // Opened before the fork so that the file offset, shared with the child,
   // shows how much of its input the child consumed.
-  const int in = open(options.stdin_path.empty() ? in_path.c_str() : options.stdin_path.c_str(),
-                      O_RDONLY);
+  const int in =
+      open(options.stdin_path.empty() ? in_path.c_str() : options.stdin_path.c_str(), O_RDONLY);
   // A pipe whose reading end is closed before the child starts: its first
   // write finds no reader.
   int broken_pipe[2] = {-1, -1};
@@ -86,8 +85,8 @@ process_result run_program(const std::vector<std::string>& args, const process_o
   }
   const pid_t child = fork();
   if (child == 0) {
-    const int out = options.stdout_broken_pipe ? broken_pipe[1]
-                                               : open(out_path.c_str(), O_WRONLY | O_TRUNC);
+    const int out =
+        options.stdout_broken_pipe ? broken_pipe[1] : open(out_path.c_str(), O_WRONLY | O_TRUNC);
     const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
     if (in < 0 || out < 0 || err < 0) _exit(125);
     dup2(in, 0);

@@ -7,15 +7,24 @@
 namespace vt_test {
 
 struct process_options {
-  std::string input;                 // becomes the child's standard input
-  std::vector<std::string> env;      // NAME=VALUE entries added to (or replacing in) the environment
-  std::string stdout_path;           // when set, standard output goes to this file and is not collected
-  unsigned long address_space_limit = 0;  // bytes, as ulimit -v; 0 leaves it alone
-  std::string stdin_path;            // when set, standard input is this path (a directory, say), not `input`
-  bool stdin_closed = false;         // standard input is a closed descriptor, as <&-
-  bool stdout_closed = false;        // standard output is a closed descriptor, as >&-
-  bool stdout_broken_pipe = false;   // standard output is a pipe nobody reads, as `| true` once true has ended
-  bool sigpipe_ignored = false;      // the child starts with SIGPIPE ignored (trap '' PIPE), else at its default
+  // Becomes the child's standard input.
+  std::string input;
+  // NAME=VALUE entries added to (or replacing in) the environment.
+  std::vector<std::string> env;
+  // When set, standard output goes to this file and is not collected.
+  std::string stdout_path;
+  // Bytes, as ulimit -v; 0 leaves it alone.
+  unsigned long address_space_limit = 0;
+  // When set, standard input is this path (a directory, say), not `input`.
+  std::string stdin_path;
+  // Standard input is a closed descriptor, as <&-.
+  bool stdin_closed = false;
+  // Standard output is a closed descriptor, as >&-.
+  bool stdout_closed = false;
+  // Standard output is a pipe nobody reads, as `| true` once true has ended.
+  bool stdout_broken_pipe = false;
+  // The child starts with SIGPIPE ignored (trap '' PIPE), else at its default.
+  bool sigpipe_ignored = false;
 };
 
 struct process_result {
@@ -26,7 +35,8 @@ struct process_result {
 };
 
 // Runs the program with args (program name excluded) and waits for it.
-process_result run_program(const std::vector<std::string>& args, const process_options& options = {});
+process_result run_program(const std::vector<std::string>& args,
+                           const process_options& options = {});
 
 // Runs the program with args and `input` on its standard input.
 process_result run_program(const std::vector<std::string>& args, const std::string& input);

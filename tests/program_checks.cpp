@@ -8,13 +8,6 @@
 
 namespace vt_test {
 
-std::string listing(const std::vector<std::int32_t>& v) {
-  std::string s;
-  char text[16];
-  for (std::int32_t x : v) s.append(text, std::size_t(std::snprintf(text, sizeof text, "%d ", x)));
-  return s + "\n";
-}
-
 std::string expected_first_listing(std::int32_t n) {
   std::vector<std::int32_t> v(std::size_t(n > 0 ? n : 0));
   for (std::int32_t i = 0; i < n; ++i) v[std::size_t(i)] = i + 1;
@@ -27,9 +20,7 @@ std::string expected_first_listing(std::int32_t n) {
 }
 
 std::string expected_listings(std::int32_t n) {
-  std::vector<std::int32_t> sorted(std::size_t(n > 0 ? n : 0));
-  for (std::int32_t i = 0; i < n; ++i) sorted[std::size_t(i)] = i + 1;
-  return expected_first_listing(n) + listing(sorted);
+  return expected_first_listing(n) + sorted_listing(n);
 }
 
 void expect_complete_run(const process_result& r, std::int32_t n) {
@@ -40,28 +31,28 @@ void expect_complete_run(const process_result& r, std::int32_t n) {
   ASSERT_GE(r.out.size(), listings.size());
   EXPECT_TRUE(r.out.compare(0, listings.size(), listings) == 0) << "listings differ for n=" << n;
   const std::string timing = r.out.substr(listings.size());
-  EXPECT_TRUE(std::regex_match(timing, std::regex("Total waktu [0-9]+\\.[0-9]{6}"))) << timing;
+  EXPECT_TRUE(std::regex_match(timing, std::regex(timing_line_pattern))) << timing;
 }
 
 void expect_failure(const process_result& r, const std::string& mentions) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("vornikel_tasphrine: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind(message_prefix, 0), 0u) << r.err;
   EXPECT_NE(r.err.find(mentions), std::string::npos) << r.err;
 }
 
 void limit_memory(process_options& options, unsigned long bytes) {
-  if (!under_address_sanitizer && !under_thread_sanitizer) {
+  if (!under_sanitizer) {
     options.address_space_limit = bytes;
     return;
   }
   const char* name = under_address_sanitizer ? "ASAN_OPTIONS" : "TSAN_OPTIONS";
   const char* current = std::getenv(name);
   const unsigned long mebibyte = 1ul << 20;
-  options.env.push_back(std::string(name) + "=" + (current != nullptr ? current : "") +
-                        ":allocator_may_return_null=1:max_allocation_size_mb=" +
-                        std::to_string(bytes / mebibyte));
+  options.env.push_back(
+      std::string(name) + "=" + (current != nullptr ? current : "") +
+      ":allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(bytes / mebibyte));
 }
 
 }  // namespace vt_test
@@ -69,9 +60,10 @@ void limit_memory(process_options& options, unsigned long bytes) {
 namespace vt_test {
 
 std::string without_refusal_warnings(const std::string& err) {
-  if (!under_address_sanitizer && !under_thread_sanitizer) return err;
+  if (!under_sanitizer) return err;
   static const std::regex refusal(
-      "==[0-9]+==WARNING: (AddressSanitizer|ThreadSanitizer) failed to allocate 0x[0-9a-f]+ bytes\n");
+      "==[0-9]+==WARNING: (AddressSanitizer|ThreadSanitizer) failed to allocate 0x[0-9a-f]+ "
+      "bytes\n");
   return std::regex_replace(err, refusal, "");
 }
 

@@ -6,24 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "output_format.h"
 #include "process.h"
 
 namespace vt_test {
-
-// The sanitizer this build runs under; the program's own sources never know.
-#if defined(VT_TEST_ASAN)
-constexpr bool under_address_sanitizer = true;
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
-#if defined(VT_TEST_TSAN)
-constexpr bool under_thread_sanitizer = true;
-#else
-constexpr bool under_thread_sanitizer = false;
-#endif
-
-// The listing format: each value as "%d ", then a newline.
-std::string listing(const std::vector<std::int32_t>& v);
 
 // The first line for n: the permutation from a literal reading of the
 // generator on this process's own unseeded rand.

@@ -22,14 +22,14 @@ using vt_test::process_options;
 using vt_test::process_result;
 using vt_test::run_program;
 
-const std::string usage = "vornikel_tasphrine <thread_count>\n";
+using vt_test::usage_line;
 
 TEST(Program, PrintsThePermutationTheSortedArrayAndTheTime) {
   const struct {
     std::int32_t n;
     const char* b;
-  } cases[] = {{10, "4"}, {10, "3"}, {1, "1"}, {7, "7"}, {3, "5"}, {1000, "1"},
-               {1000, "16"}, {5000, "100"}, {20000, "15"}};
+  } cases[] = {{10, "4"},   {10, "3"},    {1, "1"},      {7, "7"},     {3, "5"},
+               {1000, "1"}, {1000, "16"}, {5000, "100"}, {20000, "15"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "n=" << c.n << " b=" << c.b);
     expect_complete_run(run_program({c.b}, std::to_string(c.n)), c.n);
@@ -40,7 +40,7 @@ TEST(Program, SmallRunHasExactlyTheseBytes) {
   const process_result r = run_program({"4"}, "10\n");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("([0-9]+ ){10}\n1 2 3 4 5 6 7 8 9 10 \nTotal waktu [0-9]+\\.[0-9]{6}")))
+      r.out, std::regex("([0-9]+ ){10}\n1 2 3 4 5 6 7 8 9 10 \n" + vt_test::timing_line_pattern)))
       << r.out;
 }
 
@@ -49,7 +49,8 @@ TEST(Program, EmptyAndNegativeCountsPrintTwoBareNewlines) {
     SCOPED_TRACE(input);
     const process_result r = run_program({"3"}, input);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("\n\nTotal waktu [0-9]+\\.[0-9]{6}"))) << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("\n\n" + vt_test::timing_line_pattern)))
+        << r.out;
   }
 }
 
@@ -72,7 +73,7 @@ TEST(Program, WithoutArgumentPrintsUsageAndReadsNothing) {
   const process_result r = run_program({}, "10\n");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, usage);
+  EXPECT_EQ(r.err, usage_line);
   EXPECT_EQ(r.input_consumed, 0);
 }
 
@@ -80,15 +81,16 @@ TEST(Program, RejectsAThreadCountItCannotUse) {
   const struct {
     const char* argument;
     const char* mentions;
-  } cases[] = {{"abc", "number"},        {"", "number"},       {"-", "number"},
-               {"0", "at least 1"},      {"-3", "at least 1"}, {"00", "at least 1"},
+  } cases[] = {{"abc", "number"},         {"", "number"},
+               {"-", "number"},           {"0", "at least 1"},
+               {"-3", "at least 1"},      {"00", "at least 1"},
                {"2147483648", "at most"}, {"99999999999999999999", "at most"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
     const process_result r = run_program({c.argument}, "10");
     expect_failure(r, c.mentions);
     EXPECT_NE(r.err.find("thread_count"), std::string::npos);
-    EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage);
+    EXPECT_EQ(r.err.substr(r.err.size() - usage_line.size()), usage_line);
     EXPECT_EQ(r.input_consumed, 0);
   }
 }
@@ -97,9 +99,12 @@ TEST(Program, RejectsInputWithoutAnElementCountInRange) {
   const struct {
     const char* input;
     const char* mentions;
-  } cases[] = {{"", "element count"},          {"abc", "element count"},
-               {"-", "element count"},         {"   ", "element count"},
-               {"2147483648", "between"},      {"-2147483649", "between"},
+  } cases[] = {{"", "element count"},
+               {"abc", "element count"},
+               {"-", "element count"},
+               {"   ", "element count"},
+               {"2147483648", "between"},
+               {"-2147483649", "between"},
                {"99999999999999999999", "between"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -150,7 +155,7 @@ TEST(Program, ReportsAnAllocationThatFails) {
     SCOPED_TRACE(testing::Message() << c.what << " b=" << c.b << " n=" << c.n);
     // Under a sanitizer memory is limited through its allocator, which the
     // stores bypass: they are mapped directly. The plain build covers them.
-    const bool sanitized = vt_test::under_address_sanitizer || vt_test::under_thread_sanitizer;
+    const bool sanitized = vt_test::under_sanitizer;
     if (sanitized && std::string(c.what) == "the bucket stores") continue;
     process_options options;
     options.input = std::to_string(c.n);
@@ -160,7 +165,7 @@ TEST(Program, ReportsAnAllocationThatFails) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.signal, 0);
     const std::string err = vt_test::without_refusal_warnings(r.err);
-    EXPECT_EQ(err.rfind(std::string("vornikel_tasphrine: cannot allocate ") + c.what, 0), 0u) << err;
+    EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate " + c.what, 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     // The permutation is printed before the buckets are allocated.
     const bool array_failed = std::string(c.what) == "the array";
@@ -177,7 +182,8 @@ TEST(Program, ReportsStandardOutputThatCannotBeWritten) {
     const process_result r = run_program({"4"}, options);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err.rfind("vornikel_tasphrine: cannot write standard output", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind(vt_test::message_prefix + "cannot write standard output", 0), 0u)
+        << r.err;
   }
 }
 

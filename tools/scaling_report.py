@@ -35,7 +35,9 @@ WAIT_POLICIES = ("passive", "active")
 CHUNK_BYTES = 1 << 16
 # "-2147483648" is the longest item a 32-bit listing can hold.
 LONGEST_ITEM_BYTES = 11
-TIMING_RE = re.compile(rb"Total waktu (\d+\.\d+)")
+# The timing line, "%f" of the seconds with its six decimals (tests/output_format.h
+# holds the same format for the C++ tests).
+TIMING_RE = re.compile(rb"Total waktu (\d+\.\d{6})")
 # The longest tail the program can print after line 2: "Total waktu" and a %f.
 TIMING_TAIL_BYTES = 64
 CSV_FIELDS = ["n", "buckets", "cores", "wait_policy", "repeats", "wall_s", "cpu_s",

@@ -151,20 +151,21 @@ class OutputCheck(unittest.TestCase):
 
     GOOD = b"2 3 1 \n1 2 3 \nTotal waktu 0.001234"
     BAD = [
-        ("line 2 out of order", b"2 3 1 \n1 3 2 \nTotal waktu 0.1", "item 2 is 3, not 2"),
-        ("line 2 short", b"2 3 1 \n1 2 \nTotal waktu 0.1", "line 2 is not 1..3: it has 2 items"),
-        ("line 2 long", b"2 3 1 \n1 2 3 4 \nTotal waktu 0.1", "more than 3 items"),
-        ("line 1 repeats", b"2 2 1 \n1 2 3 \nTotal waktu 0.1", "item 2 is 2, seen before"),
-        ("line 1 out of range", b"4 3 1 \n1 2 3 \nTotal waktu 0.1", "item 1 is 4"),
-        ("line 1 short", b"2 1 \n1 2 3 \nTotal waktu 0.1", "line 1 is not a permutation"),
-        ("no space after last", b"2 3 1\n1 2 3 \nTotal waktu 0.1", "not followed by a space"),
-        ("two spaces", b"2 3  1 \n1 2 3 \nTotal waktu 0.1", "item 3 is ''"),
-        ("leading zero", b"2 3 1 \n01 2 3 \nTotal waktu 0.1", "item 1 is '01'"),
-        ("sign", b"+2 3 1 \n1 2 3 \nTotal waktu 0.1", "item 1 is '+2'"),
+        ("line 2 out of order", b"2 3 1 \n1 3 2 \nTotal waktu 0.100000", "item 2 is 3, not 2"),
+        ("line 2 short", b"2 3 1 \n1 2 \nTotal waktu 0.100000", "line 2 is not 1..3: it has 2 items"),
+        ("line 2 long", b"2 3 1 \n1 2 3 4 \nTotal waktu 0.100000", "more than 3 items"),
+        ("line 1 repeats", b"2 2 1 \n1 2 3 \nTotal waktu 0.100000", "item 2 is 2, seen before"),
+        ("line 1 out of range", b"4 3 1 \n1 2 3 \nTotal waktu 0.100000", "item 1 is 4"),
+        ("line 1 short", b"2 1 \n1 2 3 \nTotal waktu 0.100000", "line 1 is not a permutation"),
+        ("no space after last", b"2 3 1\n1 2 3 \nTotal waktu 0.100000", "not followed by a space"),
+        ("two spaces", b"2 3  1 \n1 2 3 \nTotal waktu 0.100000", "item 3 is ''"),
+        ("leading zero", b"2 3 1 \n01 2 3 \nTotal waktu 0.100000", "item 1 is '01'"),
+        ("sign", b"+2 3 1 \n1 2 3 \nTotal waktu 0.100000", "item 1 is '+2'"),
         ("endless item", b"2 3 1 \n1 2 3" + b"3" * 100, "longer than any 32-bit integer"),
         ("no timing", b"2 3 1 \n1 2 3 \n", "line 3 is ''"),
-        ("newline after timing", b"2 3 1 \n1 2 3 \nTotal waktu 0.1\n", "line 3 is"),
-        ("junk after timing", b"2 3 1 \n1 2 3 \nTotal waktu 0.1" + b" " * 100, "line 3 is"),
+        ("five decimals", b"2 3 1 \n1 2 3 \nTotal waktu 0.10000", "line 3 is"),
+        ("newline after timing", b"2 3 1 \n1 2 3 \nTotal waktu 0.100000\n", "line 3 is"),
+        ("junk after timing", b"2 3 1 \n1 2 3 \nTotal waktu 0.100000" + b" " * 100, "line 3 is"),
         ("cut off", b"2 3 1 \n1 2", "ends before the end of the line"),
     ]
     CHUNKS = [1, 2, 3, 5, 8, scaling_report.CHUNK_BYTES]
@@ -176,7 +177,7 @@ class OutputCheck(unittest.TestCase):
                                  0.001234)
 
     def test_single_element(self):
-        self.assertEqual(scaling_report.verify_output(io.BytesIO(b"1 \n1 \nTotal waktu 0.5"), 1),
+        self.assertEqual(scaling_report.verify_output(io.BytesIO(b"1 \n1 \nTotal waktu 0.500000"), 1),
                          0.5)
 
     def test_bad_output_is_named(self):
@@ -192,7 +193,7 @@ class FailedRuns(unittest.TestCase):
     """A wrong listing or a failing program is reported and ends with exit status 1."""
 
     CASES = [
-        ("unsorted", "#!/bin/sh\nprintf '2 1 3 \\n1 3 2 \\nTotal waktu 0.1'\n",
+        ("unsorted", "#!/bin/sh\nprintf '2 1 3 \\n1 3 2 \\nTotal waktu 0.100000'\n",
          "line 2 is not 1..3: item 2 is 3, not 2"),
         ("crashing", "#!/bin/sh\necho 'cannot allocate' >&2\nexit 3\n",
          "exit status 3: cannot allocate"),

@@ -10,7 +10,7 @@
 // its greater lanes shifted up, `moving` in the lane below them, the rest as
 // they were. When fewer than one block's worth of elements lie below the
 // hole, the plain loop finishes, so no load ever begins before values[0].
-#include "insertion_kernels.h"
+#include "arrays/insertion_kernels.h"
 
 #if defined(VT_HAVE_X86_KERNELS)
 
@@ -31,7 +31,9 @@ void finish_scalar(std::int32_t* values, std::int32_t hole, std::int32_t moving)
   values[hole] = moving;
 }
 
-__m128i load4(const std::int32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+__m128i load4(const std::int32_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
 void store4(std::int32_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
 // Lanes of `if_set` where mask is all ones, of `if_clear` elsewhere.
 __m128i select4(__m128i mask, __m128i if_set, __m128i if_clear) {

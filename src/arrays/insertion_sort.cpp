@@ -1,5 +1,5 @@
-#include "arrays.h"
-#include "insertion_kernels.h"
+#include "arrays/arrays.h"
+#include "arrays/insertion_kernels.h"
 
 namespace vt {
 

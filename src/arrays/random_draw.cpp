@@ -1,4 +1,4 @@
-#include "random_draw.h"
+#include "arrays/random_draw.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
-#include "arrays.h"
-#include "random_draw.h"
+#include "arrays/arrays.h"
+#include "arrays/random_draw.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "arrays.h"
+#include "arrays/arrays.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "inputs.h"
+#include "driver/inputs.h"
 
 #include <cerrno>
 #include <climits>

@@ -7,6 +7,6 @@
 // sort took.
 #include <cstdio>
 
-#include "run.h"
+#include "driver/run.h"
 
 int main(int argc, char** argv) { return vt::run(argc, argv, stdin, stdout, stderr); }

@@ -1,4 +1,4 @@
-#include "run.h"
+#include "driver/run.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -9,9 +9,10 @@
 #include <ctime>
 
 #include "arrays/arrays.h"
+#include "driver/inputs.h"
+#include "driver/listing.h"
+#include "driver/timing.h"
 #include "engine/bucket_sort.h"
-#include "inputs.h"
-#include "listing.h"
 
 namespace vt {
 namespace {
@@ -52,8 +53,8 @@ int fail_element_count(std::FILE* err, input_status status) {
     case input_status::read_error:
       return fail(err, "cannot read the element count: %s", std::strerror(errno));
     case input_status::out_of_range:
-      return fail(err, "the element count must lie between %" PRId32 " and %" PRId32,
-                  INT32_MIN, INT32_MAX);
+      return fail(err, "the element count must lie between %" PRId32 " and %" PRId32, INT32_MIN,
+                  INT32_MAX);
     default:
       return fail(err, "standard input must begin with the element count, a decimal integer");
   }

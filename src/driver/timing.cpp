@@ -1,4 +1,4 @@
-#include "listing.h"
+#include "driver/timing.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "bucket_sort.h"
+#include "engine/bucket_sort.h"
 
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "engine/phases.h"
 
 namespace vt {
 namespace {
@@ -59,8 +61,8 @@ bool stores_fit(std::int32_t b, std::int32_t capacity, std::uint64_t table_bytes
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   const std::uint64_t buckets_written = std::uint64_t(std::min(b, capacity));
   const std::uint64_t pages_per_bucket = 2;  // its first store page, its page-table page
-  const std::uint64_t written = buckets_written * pages_per_bucket * page +
-                               bytes_of(std::uint64_t(capacity)) + table_bytes;
+  const std::uint64_t written =
+      buckets_written * pages_per_bucket * page + bytes_of(std::uint64_t(capacity)) + table_bytes;
   return written <= backable_bytes();
 }
 
@@ -79,26 +81,26 @@ allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b
   // Every store has room for the whole input; they are slices of one slab,
   // whose untouched pages cost no memory.
   const std::uint64_t store_elements = std::uint64_t(b) * std::uint64_t(capacity);
-  std::int32_t* stores = stores_fit(b, capacity, bytes_of(table_elements))
-                            ? map_stores(store_elements)
-                            : nullptr;
+  std::int32_t* stores =
+      stores_fit(b, capacity, bytes_of(table_elements)) ? map_stores(store_elements) : nullptr;
   if (stores == nullptr && store_elements > 0) {
     std::free(tables);
     return {"the bucket stores", store_elements, sizeof(std::int32_t)};
   }
 
   *arrays = {b, capacity, tables, tables + b, tables + 2 * std::size_t(b), stores};
-  compute_limits(n, b, arrays->limits);
+  detail::compute_limits(n, b, arrays->limits);
   std::fill(arrays->counts, arrays->counts + b, 0);
-  distribute(arr, n, b, arrays->counts, arrays->stores, capacity);
-  compute_offsets(arrays->counts, b, arrays->offsets);
-  sort_buckets_into(arr, *arrays);
+  detail::distribute(arr, n, b, arrays->counts, arrays->stores, capacity);
+  detail::compute_offsets(arrays->counts, b, arrays->offsets);
+  detail::sort_buckets_into(arr, *arrays);
   return {};
 }
 
 void release_bucket_arrays(bucket_arrays* arrays) {
   if (arrays->stores != nullptr)
-    munmap(arrays->stores, bytes_of(std::uint64_t(arrays->bucket_count) * std::uint64_t(arrays->capacity)));
+    munmap(arrays->stores,
+           bytes_of(std::uint64_t(arrays->bucket_count) * std::uint64_t(arrays->capacity)));
   std::free(arrays->limits);  // the block that also holds counts and offsets
   *arrays = bucket_arrays{};
 }

@@ -1,11 +1,11 @@
-#include "bucket_sort.h"
-
 #include <cstddef>
 
-namespace vt {
+#include "engine/phases.h"
 
-void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
-                std::int32_t* counts, std::int32_t* stores, std::int32_t capacity) {
+namespace vt::detail {
+
+void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t* counts,
+                std::int32_t* stores, std::int32_t capacity) {
   if (n <= 0) return;
   const bucket_divider divider = make_bucket_divider(n, b);
   for (std::int32_t p = 0; p < n; ++p) {
@@ -17,4 +17,4 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
   }
 }
 
-}  // namespace vt
+}  // namespace vt::detail

@@ -1,6 +1,6 @@
-#include "bucket_sort.h"
+#include "engine/phases.h"
 
-namespace vt {
+namespace vt::detail {
 
 void compute_limits(std::int32_t n, std::int32_t b, std::int32_t* limits) {
   // The 64-bit product keeps b * n beyond 2^31 exact; the quotient always lies
@@ -41,4 +41,4 @@ bucket_divider make_bucket_divider(std::int32_t n, std::int32_t b) {
   return {n, scale, multiplier, shift};
 }
 
-}  // namespace vt
+}  // namespace vt::detail

@@ -1,6 +1,6 @@
-#include "bucket_sort.h"
+#include "engine/phases.h"
 
-namespace vt {
+namespace vt::detail {
 
 void compute_offsets(const std::int32_t* counts, std::int32_t b, std::int32_t* offsets) {
   std::int32_t total = 0;
@@ -10,4 +10,4 @@ void compute_offsets(const std::int32_t* counts, std::int32_t b, std::int32_t* o
   }
 }
 
-}  // namespace vt
+}  // namespace vt::detail

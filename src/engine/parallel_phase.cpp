@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "arrays/arrays.h"
-#include "bucket_sort.h"
+#include "engine/phases.h"
 
-namespace vt {
+namespace vt::detail {
 
 index_block static_block(std::int32_t count, std::int32_t team, std::int32_t thread) {
   const std::int32_t base = count / team;
@@ -42,10 +42,11 @@ void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays) {
     for (std::int32_t i = mine.begin; i < mine.end; ++i) {
       std::int32_t* store = arrays.stores + std::size_t(i) * std::size_t(arrays.capacity);
       const std::int32_t count = arrays.counts[i];
-      sort(store, count);
-      if (count > 0) std::memcpy(arr + arrays.offsets[i], store, std::size_t(count) * sizeof *store);
+      vt::sort(store, count);
+      if (count > 0)
+        std::memcpy(arr + arrays.offsets[i], store, std::size_t(count) * sizeof *store);
     }
   }
 }
 
-}  // namespace vt
+}  // namespace vt::detail

@@ -27,8 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
-#include "run.h"
+#include "driver/inputs.h"
+#include "driver/run.h"
+#include "output_format.h"
 
 namespace {
 
@@ -41,13 +42,17 @@ constexpr std::int32_t max_fuzzed_element_count = 5000;
 // libFuzzer's return value for an input it should not keep.
 constexpr int reject_input = -1;
 
-const char usage_line[] = "vornikel_tasphrine <thread_count>\n";
-const char message_prefix[] = "vornikel_tasphrine: ";
+using vt_test::is_timing_line;
+using vt_test::message_prefix;
+using vt_test::sorted_listing;
+using vt_test::usage_line;
 
 // Reports a broken promise and aborts, which libFuzzer records as a crash.
 [[noreturn]] void broken(const char* promise, const std::string& out, const std::string& err) {
-  std::fprintf(stderr, "broken promise: %s\n--- stdout (%zu bytes, first 300) ---\n%.300s\n"
-               "--- stderr ---\n%s\n", promise, out.size(), out.c_str(), err.c_str());
+  std::fprintf(stderr,
+               "broken promise: %s\n--- stdout (%zu bytes, first 300) ---\n%.300s\n"
+               "--- stderr ---\n%s\n",
+               promise, out.size(), out.c_str(), err.c_str());
   std::abort();
 }
 
@@ -81,30 +86,13 @@ bool is_permutation_listing(const std::string& line, std::int32_t n) {
   return count == std::max<std::int64_t>(n, 0);
 }
 
-// "1 2 ... n \n", or "\n" for n <= 0.
-std::string sorted_listing(std::int32_t n) {
-  std::string s;
-  for (std::int32_t v = 1; v <= n; ++v) s += std::to_string(v) + ' ';
-  return s + '\n';
-}
-
-// Whether text is exactly "Total waktu " followed by digits, '.', six digits.
-bool is_timing_line(const std::string& text) {
-  const std::string head = "Total waktu ";
-  if (text.compare(0, head.size(), head) != 0) return false;
-  const std::size_t dot = text.find('.', head.size());
-  if (dot == std::string::npos || dot == head.size() || text.size() != dot + 7) return false;
-  for (std::size_t i = head.size(); i < text.size(); ++i)
-    if (i != dot && (text[i] < '0' || text[i] > '9')) return false;
-  return true;
-}
-
 // Checks one run's outcome against the promises listed at the top.
 void check(bool has_argument, std::int32_t n, int status, const std::string& out,
            const std::string& err, long input_read) {
   if (status != 0 && status != 1) broken("exit status is 0 or 1", out, err);
   if (!has_argument) {
-    if (status != 1 || out != "" || err != usage_line) broken("no argument prints the usage line", out, err);
+    if (status != 1 || out != "" || err != usage_line)
+      broken("no argument prints the usage line", out, err);
     if (input_read != 0) broken("no argument reads no input", out, err);
     return;
   }
@@ -112,7 +100,7 @@ void check(bool has_argument, std::int32_t n, int status, const std::string& out
   const bool first_line_valid =
       first_end != std::string::npos && is_permutation_listing(out.substr(0, first_end), n);
   if (status == 1) {
-    if (err.compare(0, std::strlen(message_prefix), message_prefix) != 0 &&
+    if (err.compare(0, message_prefix.size(), message_prefix) != 0 &&
         err.find(usage_line) == std::string::npos)
       broken("a failure is reported on standard error", out, err);
     if (!out.empty() && !(first_line_valid && first_end + 1 == out.size()))

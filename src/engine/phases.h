@@ -1,0 +1,90 @@
+// The phases of the bucket sort, for bucket_sort.cpp, the tests and the
+// benchmarks; nothing outside the engine's own users relies on them. Each
+// phase lives in the file named beside it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/bucket_sort.h"
+
+namespace vt::detail {
+
+// limits.cpp
+
+// limits[i] = ((i + 1) * n) / b for i in [0, b), computed without overflow.
+// Precondition: b >= 1.
+void compute_limits(std::int32_t n, std::int32_t b, std::int32_t* limits);
+
+// Returns the lowest bucket i in [0, b) whose limit ((i + 1) * n) / b is not
+// below value, or -1 when value lies above every limit. Constant time.
+// Preconditions: n >= 1, b >= 1.
+std::int32_t bucket_of(std::int32_t value, std::int32_t n, std::int32_t b);
+
+// bucket_of for one (n, b), with the division it needs replaced by a
+// multiplication by a precomputed reciprocal (see limits.cpp for why it is
+// exact).
+struct bucket_divider {
+  std::int32_t n = 1;
+  std::uint64_t scale = 1;       // b, or 2 * b when n = 1
+  std::uint64_t multiplier = 0;  // ceil(2^(64 + shift) / divisor), divisor n or 2
+  int shift = 0;                 // 0 to 29
+};
+
+// The divider for n and b. Preconditions: n >= 1, b >= 1.
+bucket_divider make_bucket_divider(std::int32_t n, std::int32_t b);
+
+// bucket_of(value, n, b) for the n and b of d.
+inline std::int32_t bucket_of(std::int32_t value, const bucket_divider& d) {
+  if (value > d.n) return -1;
+  if (value < 1) return 0;
+  __extension__ typedef unsigned __int128 wide;
+  const std::uint64_t numerator = std::uint64_t(value) * d.scale - 1;
+  const auto high = static_cast<std::uint64_t>((wide(numerator) * d.multiplier) >> 64);
+  return static_cast<std::int32_t>(high >> d.shift);
+}
+
+// distribute.cpp
+
+// Appends each of arr[0, n), in order, to the store of bucket_of(value) and
+// counts it there. Preconditions: counts[0, b) are zero; every store has room
+// for n elements.
+void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
+
+// offsets.cpp
+
+// offsets[i] = counts[0] + ... + counts[i - 1]: the exclusive prefix sums.
+// Precondition: the sum of all counts fits in 32 bits.
+void compute_offsets(const std::int32_t* counts, std::int32_t b, std::int32_t* offsets);
+
+// parallel_phase.cpp
+
+// The half-open range of indices [begin, end).
+struct index_block {
+  std::int32_t begin;
+  std::int32_t end;
+};
+
+// The contiguous block of [0, count) that thread `thread` of a team of `team`
+// gets under OpenMP's static schedule without a chunk size: the first
+// count % team threads take one index more. Preconditions: count >= 0,
+// team >= 1, 0 <= thread < team.
+index_block static_block(std::int32_t count, std::int32_t team, std::int32_t thread);
+
+// The most threads one sort requests. The runtime here fails to create threads
+// at a few tens of thousands; 4096 stays far below that while giving every
+// bucket count a person would type as a thread count its own thread.
+constexpr std::int32_t max_team_size = 4096;
+
+// The team size requested for b buckets: b, capped at max_team_size and at
+// thread_limit, the most threads the runtime will grant (omp_get_thread_limit),
+// so that the runtime never has to shrink the request itself. Preconditions:
+// b >= 1, thread_limit >= 1.
+std::int32_t requested_team_size(std::int32_t b, std::int32_t thread_limit);
+
+// In one parallel region, sorts every bucket's store with sort and copies it
+// into arr at the bucket's offset. Precondition: arrays comes from a completed
+// distribution and offset computation over arr.
+void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays);
+
+}  // namespace vt::detail
