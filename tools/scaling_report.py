@@ -1,23 +1,34 @@
 #!/usr/bin/env python3
 """Scaling report for vornikel_tasphrine: separates the work from the parallelism.
 
-For every size N and bucket count B the built program runs several times as it
-is (B threads requested) and as many times with OMP_THREAD_LIMIT=1 (the same B
-buckets sorted by one thread). The ratio of the two median wall times is the
-parallel speedup for the same work. Every listing the program prints is checked
-(line 1 a permutation of 1..N, line 2 exactly 1..N) while it is read back from a
+For every case, a size N and a bucket count B, the built program runs several
+times as it is (B threads requested) and as many times with OMP_THREAD_LIMIT=1
+(the same B buckets sorted by one thread). The ratio of the two median wall
+times is the parallel speedup for the same work. Cases come from fixed sizes
+(strong scaling, --sizes) or from a fixed count per bucket, N = K x B (weak
+scaling, --per-bucket). Every listing the program prints is checked (line 1 a
+permutation of 1..N, line 2 exactly 1..N) while it is read back from a
 temporary file, a chunk at a time.
 
-Writes a table on standard output, a CSV file and a PNG plot drawn by gnuplot.
-Exit status: 0 when every check passed, 1 when a run or a check failed or the
-plot could not be drawn, 2 for a usage error (bad option, program or gnuplot
-missing or not executable).
+When the phase-timed build is given (--phases) or lies beside the program, it
+is the one that runs: its output is the same, and the JSON line it writes last
+on standard error times every part of the run, so each case also gets the
+parallel phase's own speedup, the serial fraction and Amdahl's prediction.
+
+Writes a table on standard output, a CSV file with the machine and build in
+its '#' header lines, the same as JSON, and then has scaling_plots.py draw the
+plots from the CSV (--no-plots skips that). Exit status: 0 when every check
+passed, 1 when a run or a check failed or a plot could not be drawn, 2 for a
+usage error (bad option, program or gnuplot missing or not executable).
 """
 
 import argparse
 import csv
+import datetime
+import json
 import math
 import os
+import platform
 import re
 import shutil
 import statistics
@@ -27,11 +38,17 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scaling_plots  # noqa: E402
+
 TOOL = "scaling_report"
+PHASES_NAME = "vornikel_tasphrine_phases"
 DEFAULT_SIZES = [320000]
 DEFAULT_REPEATS = 5
 DEFAULT_WAIT_POLICY = "passive"
-WAIT_POLICIES = ("passive", "active")
+# "unset" leaves OMP_WAIT_POLICY out, so the runtime's own default applies.
+WAIT_POLICIES = ("passive", "active", "unset")
+LARGEST_INT = 2**31 - 1
 CHUNK_BYTES = 1 << 16
 # "-2147483648" is the longest item a 32-bit listing can hold.
 LONGEST_ITEM_BYTES = 11
@@ -40,8 +57,17 @@ LONGEST_ITEM_BYTES = 11
 TIMING_RE = re.compile(rb"Total waktu (\d+\.\d{6})")
 # The longest tail the program can print after line 2: "Total waktu" and a %f.
 TIMING_TAIL_BYTES = 64
-CSV_FIELDS = ["n", "buckets", "cores", "wait_policy", "repeats", "wall_s", "cpu_s",
-              "wall_1t_s", "cpu_1t_s", "speedup", "efficiency", "check"]
+# A case whose slowest run took more than this many times its fastest gets a
+# warning: on a quiet machine repeats of one case differ by a few per cent.
+NOISE_RATIO = 1.5
+# The parts of the parallel region, from the request to the return; every
+# other part of a run is serial.
+PARALLEL_PARTS = ("team_start", "bucket_work", "region_end")
+# The processor time of the bucket sort ("Total waktu") before the region.
+SETUP_PARTS = ("allocation", "limits", "distribution", "offsets")
+# The part that the launcher measures itself: from the last timed mark to the
+# process's end as waitpid sees it.
+EXIT_PART = "exit"
 
 
 class UsageError(Exception):
@@ -53,20 +79,61 @@ class CheckFailed(Exception):
 
 
 @dataclass
+class Phases:
+    """The phase-timed build's account of one run: parts in run order and the team's threads."""
+    parts: list          # (name, wall seconds, processor seconds or NaN), run order, exit last
+    threads: dict        # "work_cpu_s" -> {"min": .., "max": .., "sum": ..}, and so on
+    team: int
+    runtime: str
+
+    def wall(self, name):
+        """The wall time of the named part, or NaN when the run has no such part."""
+        return next((w for n, w, _ in self.parts if n == name), math.nan)
+
+    def cpu(self, name):
+        """The processor time of the named part, or NaN when unknown."""
+        return next((c for n, _, c in self.parts if n == name), math.nan)
+
+    def thread_sum(self, key):
+        """The sum over the team's threads of one per-thread time, or NaN when absent."""
+        return number_or_nan((self.threads.get(key) or {}).get("sum"))
+
+
+@dataclass
 class Run:
-    """One finished run of the program: its wall time, its Total waktu, any problem."""
+    """One finished run of the program: its wall time, its Total waktu, its phases, any problem."""
     wall: float
     cpu: float = math.nan
+    phases: Phases = None
     problem: str = ""
 
 
 @dataclass
 class Case:
-    """All runs for one (N, B): as is and limited to one thread."""
+    """One point of the sweep and all its runs, with B threads and limited to one thread.
+
+    mode is "strong" (N fixed) or "weak" (N = per_bucket x B); per_bucket is
+    None in strong mode. A further dimension of the sweep is one more field
+    here and one more factor in make_cases.
+    """
+    mode: str
     n: int
     buckets: int
+    per_bucket: int = None
     parallel: list = field(default_factory=list)
     single: list = field(default_factory=list)
+
+    def label(self):
+        """How warnings and failures name the case."""
+        size = f"K={self.per_bucket} N={self.n}" if self.mode == "weak" else f"N={self.n}"
+        return f"{self.mode} {size} B={self.buckets}"
+
+
+def number_or_nan(value):
+    """The value as a float when it is a JSON number, else NaN."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return float(value)
+    return math.nan
 
 
 # ---------------------------------------------------------------- options
@@ -77,8 +144,8 @@ def positive_int_list(text):
         values = sorted({int(part) for part in text.split(",")})
     except ValueError:
         raise argparse.ArgumentTypeError(f"expected comma-separated integers, got '{text}'")
-    if not values or values[0] < 1 or values[-1] > 2**31 - 1:
-        raise argparse.ArgumentTypeError(f"every value must lie in 1..2147483647, got '{text}'")
+    if not values or values[0] < 1 or values[-1] > LARGEST_INT:
+        raise argparse.ArgumentTypeError(f"every value must lie in 1..{LARGEST_INT}, got '{text}'")
     return values
 
 
@@ -110,18 +177,32 @@ def default_bucket_counts(cores):
     return counts
 
 
+def without_suffix(path, suffix):
+    """The path without its suffix when it has that one, else the path itself."""
+    return path[:-len(suffix)] if path.endswith(suffix) and len(path) > len(suffix) else path
+
+
 def parse_args(argv):
     """Reads the options; argparse exits with status 2 on any it cannot use."""
     parser = argparse.ArgumentParser(
         prog=TOOL,
         description="Run vornikel_tasphrine over bucket counts and sizes, with B threads "
                     "and with one thread, and report wall time, processor time, speedup "
-                    "and efficiency as a table, a CSV file and a PNG plot.")
+                    "and efficiency (and, with the phase-timed build, every part of a run) "
+                    "as a table, a CSV file, a JSON file and PNG plots.")
     parser.add_argument("--program", default=default_program(),
                         help="the built program (default: %(default)s)")
-    parser.add_argument("--sizes", type=positive_int_list, default=DEFAULT_SIZES,
-                        help="element counts N, comma-separated (default: %s)"
-                             % ",".join(map(str, DEFAULT_SIZES)))
+    which = parser.add_mutually_exclusive_group()
+    which.add_argument("--phases", default=None, metavar="PATH",
+                       help=f"the phase-timed build to run instead (default: {PHASES_NAME} "
+                            "beside the program, when it is there)")
+    which.add_argument("--no-phases", action="store_true",
+                       help="run the program itself even when the phase-timed build is beside it")
+    parser.add_argument("--sizes", type=positive_int_list, default=None,
+                        help="element counts N, comma-separated: strong scaling (default: %s, "
+                             "unless --per-bucket is given)" % ",".join(map(str, DEFAULT_SIZES)))
+    parser.add_argument("--per-bucket", type=positive_int_list, default=None, metavar="K,K,...",
+                        help="elements per bucket K, comma-separated: weak scaling, N = K x B")
     parser.add_argument("--buckets", type=positive_int_list, default=None,
                         help="bucket counts B, comma-separated "
                              "(default: 1,2,4,... below 2*cores, then 2*cores)")
@@ -129,19 +210,33 @@ def parse_args(argv):
                         help="runs of each case in each mode (default: %(default)s)")
     parser.add_argument("--wait-policy", type=str.lower, choices=WAIT_POLICIES,
                         default=DEFAULT_WAIT_POLICY,
-                        help="OMP_WAIT_POLICY given to every run (default: %(default)s)")
+                        help="OMP_WAIT_POLICY given to every run; unset leaves it out "
+                             "(default: %(default)s)")
     parser.add_argument("--cores", type=positive_int, default=os.cpu_count() or 1,
                         help="cores assumed for the efficiency and the default bucket "
                              "counts (default: os.cpu_count() = %(default)s)")
     parser.add_argument("--csv", default="scaling.csv",
                         help="CSV file to write (default: %(default)s)")
-    parser.add_argument("--plot", default="scaling.png",
-                        help="PNG file to write (default: %(default)s)")
+    parser.add_argument("--json", default=None,
+                        help="JSON file to write (default: the CSV's name with .json)")
+    parser.add_argument("--plots", default=None, metavar="PREFIX",
+                        help="the plots are PREFIX-time.png, PREFIX-speedup.png and, with the "
+                             "phase-timed build, PREFIX-breakdown.png (default: the CSV's name "
+                             "without .csv)")
+    parser.add_argument("--no-plots", action="store_true", help="write no plots")
     parser.add_argument("--gnuplot", default="gnuplot",
-                        help="gnuplot command that draws the plot (default: %(default)s)")
+                        help="gnuplot command that draws the plots (default: %(default)s)")
     args = parser.parse_args(argv)
     if args.buckets is None:
         args.buckets = default_bucket_counts(args.cores)
+    if args.sizes is None and args.per_bucket is None:
+        args.sizes = DEFAULT_SIZES
+    args.sizes = args.sizes or []
+    args.per_bucket = args.per_bucket or []
+    if args.json is None:
+        args.json = without_suffix(args.csv, ".csv") + ".json"
+    if args.plots is None:
+        args.plots = without_suffix(args.csv, ".csv")
     return args
 
 
@@ -160,6 +255,19 @@ def require_writable_directory(path, what):
     directory = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(directory) or not os.access(directory, os.W_OK | os.X_OK):
         raise UsageError(f"cannot write the {what} {path}: {directory} is not a writable directory")
+
+
+def phases_program(args, program):
+    """The phase-timed build to run: --phases, or the one beside the program, or None."""
+    if args.phases is not None:
+        return require_executable(args.phases, "phase-timed program",
+                                  "build it with -DVT_PHASES=ON or leave out --phases")
+    if args.no_phases:
+        return None
+    if os.path.basename(program) == PHASES_NAME:
+        return program
+    beside = os.path.join(os.path.dirname(program), PHASES_NAME)
+    return beside if os.path.isfile(beside) and os.access(beside, os.X_OK) else None
 
 
 # ---------------------------------------------------------------- checking a listing
@@ -251,56 +359,114 @@ def verify_output(stream, n, chunk_bytes=CHUNK_BYTES):
 # OpenMP variables that load tools (a race checker, a profiler) rather than
 # shape the team; they pass through to the program.
 TOOL_VARIABLES = ("OMP_TOOL", "OMP_TOOL_LIBRARIES", "OMP_TOOL_VERBOSE_INIT")
+LAUNCH_VARIABLE = "VT_PHASES_LAUNCH_NS"
 
 
 def run_environment(wait_policy, single_thread):
     """The caller's environment without its OpenMP team settings, plus the ones this run is given."""
     env = {k: v for k, v in os.environ.items()
-           if k in TOOL_VARIABLES or not k.startswith(("OMP_", "GOMP_"))}
-    env["OMP_WAIT_POLICY"] = wait_policy
+           if k in TOOL_VARIABLES or (not k.startswith(("OMP_", "GOMP_")) and k != LAUNCH_VARIABLE)}
+    if wait_policy != "unset":
+        env["OMP_WAIT_POLICY"] = wait_policy
     if single_thread:
         env["OMP_THREAD_LIMIT"] = "1"
     return env
 
 
-def run_once(program, n, buckets, env):
-    """Runs the program once with its output in a temporary file and returns the checked Run."""
+def parse_phases(stderr, end_ns):
+    """Reads the phase-timed build's JSON line, the last of stderr, for a run that ended at end_ns.
+
+    Returns Phases with the launcher's own "exit" part appended (end_ns minus
+    the line's end_ns); raises CheckFailed when the line is missing or lacks
+    what the report reads. Unknown keys are ignored.
+    """
+    lines = stderr.decode(errors="replace").rstrip("\n").split("\n")
+    try:
+        record = json.loads(lines[-1])
+    except ValueError:
+        raise CheckFailed(f"the last line of standard error is '{lines[-1][:200]}', "
+                          "not the phases JSON line")
+    if not isinstance(record, dict) or record.get("vt_phases") != 1:
+        raise CheckFailed("the last line of standard error is not a vt_phases 1 record")
+    parts = record.get("parts")
+    if not isinstance(parts, list) or not isinstance(record.get("end_ns"), int):
+        raise CheckFailed("the phases line lacks its parts or its end_ns")
+    timed = []
+    for part in parts:
+        name = part.get("name") if isinstance(part, dict) else None
+        wall = number_or_nan(part.get("wall_s")) if isinstance(part, dict) else math.nan
+        if not isinstance(name, str) or math.isnan(wall) or wall < 0:
+            raise CheckFailed(f"the phases line has a part without a name or a wall time: {part}")
+        timed.append((name, wall, number_or_nan(part.get("cpu_s"))))
+    exit_wall = (end_ns - record["end_ns"]) / 1e9
+    if exit_wall < 0:
+        raise CheckFailed(f"the phases line's end_ns lies {-exit_wall:.6f} s after the process ended")
+    timed.append((EXIT_PART, exit_wall, math.nan))
+    threads = record.get("threads") if isinstance(record.get("threads"), dict) else {}
+    team = record.get("team") if isinstance(record.get("team"), int) else 0
+    return Phases(timed, threads, team, str(record.get("runtime", "")))
+
+
+def run_once(program, n, buckets, env, phases):
+    """Runs the program once with its output in a temporary file and returns the checked Run.
+
+    The wall time runs from just before the spawn to just after the wait, on
+    CLOCK_MONOTONIC; with phases the spawn time goes to the program in
+    VT_PHASES_LAUNCH_NS, so that its first part starts where the wall time does.
+    """
     with tempfile.TemporaryFile() as out:
-        start = time.perf_counter()
-        proc = subprocess.run([program, str(buckets)], input=f"{n}\n".encode(), stdout=out,
-                              stderr=subprocess.PIPE, env=env)
-        wall = time.perf_counter() - start
+        env = dict(env)
+        launch_ns = time.monotonic_ns()
+        if phases:
+            env[LAUNCH_VARIABLE] = str(launch_ns)
+        proc = subprocess.Popen([program, str(buckets)], stdin=subprocess.PIPE, stdout=out,
+                                stderr=subprocess.PIPE, env=env)
+        _, stderr = proc.communicate(f"{n}\n".encode())
+        end_ns = time.monotonic_ns()
+        wall = (end_ns - launch_ns) / 1e9
         if proc.returncode != 0:
-            message = proc.stderr.decode(errors="replace").strip()[:300]
+            message = stderr.decode(errors="replace").strip()[:300]
             return Run(wall, problem=f"exit status {proc.returncode}: {message}")
         out.seek(0)
         try:
-            return Run(wall, cpu=verify_output(out, n))
+            cpu = verify_output(out, n)
+            return Run(wall, cpu, parse_phases(stderr, end_ns) if phases else None)
         except CheckFailed as failure:
             return Run(wall, problem=str(failure))
 
 
-def plan_runs(sizes, bucket_counts, repeats):
-    """Every (N, B, single_thread) repeats times, each repeat a full sweep, so drift spreads evenly."""
-    return [(n, b, single) for _ in range(repeats) for n in sizes for b in bucket_counts
-            for single in (False, True)]
+def make_cases(sizes, per_bucket, bucket_counts):
+    """The sweep's cases in table order: strong (each N, each B), then weak (each K, each B).
+
+    Raises UsageError when some K x B exceeds the largest 32-bit count.
+    """
+    cases = [Case("strong", n, b) for n in sizes for b in bucket_counts]
+    for k in per_bucket:
+        for b in bucket_counts:
+            if k * b > LARGEST_INT:
+                raise UsageError(f"--per-bucket {k} with B={b} asks for N = {k * b}, "
+                                 f"above {LARGEST_INT}")
+            cases.append(Case("weak", k * b, b, per_bucket=k))
+    return cases
 
 
-def measure(args, program):
-    """Runs the plan, shows each run on standard error, and returns the cases in table order."""
-    cases = {(n, b): Case(n, b) for n in args.sizes for b in args.buckets}
-    plan = plan_runs(args.sizes, args.buckets, args.repeats)
+def plan_runs(cases, repeats):
+    """Every (case, single_thread) repeats times, each repeat a full sweep, so drift spreads evenly."""
+    return [(case, single) for _ in range(repeats) for case in cases for single in (False, True)]
+
+
+def measure(cases, args, program, phases):
+    """Runs the plan, shows each run on standard error, and fills the cases' runs."""
+    plan = plan_runs(cases, args.repeats)
     envs = {single: run_environment(args.wait_policy, single) for single in (False, True)}
-    started = time.perf_counter()
-    for index, (n, b, single) in enumerate(plan, 1):
-        run = run_once(program, n, b, envs[single])
-        case = cases[(n, b)]
+    started = time.monotonic()
+    for index, (case, single) in enumerate(plan, 1):
+        run = run_once(program, case.n, case.buckets, envs[single], phases)
         (case.single if single else case.parallel).append(run)
         mode = "1 thread " if single else "B threads"
         outcome = f"FAILED: {run.problem}" if run.problem else f"Total waktu {run.cpu:.3f} s"
-        progress(f"[{index}/{len(plan)}] {time.perf_counter() - started:6.1f} s  N={n} B={b} "
+        progress(f"[{index}/{len(plan)}] {time.monotonic() - started:6.1f} s  {case.label()} "
                  f"{mode}: wall {run.wall:.3f} s, {outcome}")
-    return list(cases.values())
 
 
 def progress(message):
@@ -310,28 +476,116 @@ def progress(message):
 
 # ---------------------------------------------------------------- reporting
 
-def median_or_nan(values):
-    """The median of the values that are numbers, or NaN when there are none."""
-    numbers = [v for v in values if not math.isnan(v)]
-    return statistics.median(numbers) if numbers else math.nan
+def numbers(values):
+    """The values that are numbers (not NaN)."""
+    return [v for v in values if not math.isnan(v)]
 
 
-def summarize(cases, cores, wait_policy, repeats):
-    """One row per case: medians, speedup = wall_1t / wall, efficiency = speedup / min(B, cores)."""
+def put_spread(row, name, values):
+    """Sets row[name], row[name_min] and row[name_max] to the median, minimum and maximum of the values.
+
+    NaN values are left out; all three are NaN when none is left.
+    """
+    found = numbers(values)
+    row[name] = statistics.median(found) if found else math.nan
+    row[name + "_min"] = min(found) if found else math.nan
+    row[name + "_max"] = max(found) if found else math.nan
+
+
+def ratio(numerator, denominator):
+    """numerator / denominator, NaN when the denominator is not positive or either is NaN."""
+    return numerator / denominator if denominator > 0 else math.nan
+
+
+def put_ratio(row, name, numerator, denominator, divisor=1):
+    """Sets row[name] to the ratio of two medians in row, over divisor, with the extreme ratios beside.
+
+    name_min is the smallest numerator over the largest denominator, name_max
+    the other way round, so the range always holds the ratio of the medians.
+    """
+    row[name] = ratio(row[numerator], row[denominator]) / divisor
+    row[name + "_min"] = ratio(row[numerator + "_min"], row[denominator + "_max"]) / divisor
+    row[name + "_max"] = ratio(row[numerator + "_max"], row[denominator + "_min"]) / divisor
+
+
+def amdahl(serial_fraction, threads):
+    """Amdahl's speedup on the given threads of a run whose serial fraction is given."""
+    return 1 / (serial_fraction + (1 - serial_fraction) / threads)
+
+
+def parallel_wall(phases):
+    """The wall time of the parallel region in one run: team start, bucket work and region end."""
+    return sum(phases.wall(name) for name in PARALLEL_PARTS)
+
+
+def put_phases(row, case, part_names, cores):
+    """Adds the phase-timed columns of one case to its row (NaN where no run reported them)."""
+    par = [r for r in case.parallel if r.phases]
+    one = [r for r in case.single if r.phases]
+    threads = min(case.buckets, cores)
+    row["team"] = max((r.phases.team for r in par), default=0)
+    put_spread(row, "par_s", [parallel_wall(r.phases) for r in par])
+    put_spread(row, "par_1t_s", [parallel_wall(r.phases) for r in one])
+    put_ratio(row, "par_speedup", "par_1t_s", "par_s")
+    put_ratio(row, "par_efficiency", "par_1t_s", "par_s", threads)
+    put_spread(row, "serial_s", [r.wall - parallel_wall(r.phases) for r in par])
+    put_spread(row, "serial_1t_s", [r.wall - parallel_wall(r.phases) for r in one])
+    put_spread(row, "serial_fraction",
+               [ratio(r.wall - parallel_wall(r.phases), r.wall) for r in one])
+    row["amdahl_speedup"] = amdahl(row["serial_fraction"], threads)
+    row["amdahl_speedup_min"] = amdahl(row["serial_fraction_max"], threads)
+    row["amdahl_speedup_max"] = amdahl(row["serial_fraction_min"], threads)
+    # Total waktu split: the serial set-up, the team's start, the threads' own
+    # work, and the rest of the team's processor time in the region (waiting).
+    put_spread(row, "setup_cpu_s", [sum(r.phases.cpu(p) for p in SETUP_PARTS) for r in par])
+    put_spread(row, "start_cpu_s", [r.phases.cpu("team_start") for r in par])
+    put_spread(row, "work_cpu_s", [r.phases.thread_sum("work_cpu_s") for r in par])
+    put_spread(row, "wait_cpu_s", [r.phases.cpu("bucket_work") + r.phases.cpu("region_end")
+                                   - r.phases.thread_sum("work_cpu_s") for r in par])
+    put_spread(row, "wait_wall_s", [r.phases.thread_sum("wait_wall_s") for r in par])
+    for name in part_names:
+        put_spread(row, f"part_{name}_s", [r.phases.wall(name) for r in par])
+        if name != EXIT_PART:
+            put_spread(row, f"part_{name}_cpu_s", [r.phases.cpu(name) for r in par])
+        put_spread(row, f"part_{name}_1t_s", [r.phases.wall(name) for r in one])
+
+
+def part_names_of(cases):
+    """The names of the parts that the runs reported, in run order, "exit" last; [] without phases."""
+    names = []
+    for case in cases:
+        for run in case.parallel + case.single:
+            for name, _, _ in (run.phases.parts if run.phases else []):
+                if name not in names and name != EXIT_PART:
+                    names.append(name)
+    return names + [EXIT_PART] if names else []
+
+
+def summarize(cases, cores, wait_policy, repeats, part_names):
+    """One row per case, a dict of the CSV's columns in order (see tools/README.md).
+
+    Medians come with their minimum and maximum; speedup = wall_1t_s / wall_s,
+    efficiency = speedup / min(B, cores); with the parts the phase-timed runs
+    reported (none: no such columns), the same for the parallel region, the
+    serial fraction and Amdahl's prediction.
+    """
     rows = []
     for case in cases:
-        wall = median_or_nan([r.wall for r in case.parallel])
-        wall_1t = median_or_nan([r.wall for r in case.single])
-        speedup = wall_1t / wall if wall > 0 else math.nan
+        row = {"mode": case.mode, "n": case.n,
+               "per_bucket": case.per_bucket if case.per_bucket is not None else "",
+               "buckets": case.buckets, "cores": cores, "wait_policy": wait_policy,
+               "repeats": repeats}
+        put_spread(row, "wall_s", [r.wall for r in case.parallel])
+        put_spread(row, "cpu_s", [r.cpu for r in case.parallel])
+        put_spread(row, "wall_1t_s", [r.wall for r in case.single])
+        put_spread(row, "cpu_1t_s", [r.cpu for r in case.single])
+        put_ratio(row, "speedup", "wall_1t_s", "wall_s")
+        put_ratio(row, "efficiency", "wall_1t_s", "wall_s", min(case.buckets, cores))
+        if part_names:
+            put_phases(row, case, part_names, cores)
         failed = any(r.problem for r in case.parallel + case.single)
-        rows.append({
-            "n": case.n, "buckets": case.buckets, "cores": cores, "wait_policy": wait_policy,
-            "repeats": repeats, "wall_s": wall,
-            "cpu_s": median_or_nan([r.cpu for r in case.parallel]),
-            "wall_1t_s": wall_1t, "cpu_1t_s": median_or_nan([r.cpu for r in case.single]),
-            "speedup": speedup, "efficiency": speedup / min(case.buckets, cores),
-            "check": "failed" if failed else "ok",
-        })
+        row["check"] = "failed" if failed else "ok"
+        rows.append(row)
     return rows
 
 
@@ -342,129 +596,267 @@ def failures(cases):
         for mode, runs in (("B threads", case.parallel), ("1 thread", case.single)):
             problems = [r.problem for r in runs if r.problem]
             if problems:
-                lines.append(f"N={case.n} B={case.buckets} {mode}: {len(problems)} of "
+                lines.append(f"{case.label()} {mode}: {len(problems)} of "
                              f"{len(runs)} runs failed; first: {problems[0]}")
     return lines
 
 
-def format_table(rows):
-    """The rows as an aligned text table, one line per case, times in seconds."""
-    header = ["N", "B", "wall_s", "cpu_s", "wall_1t_s", "cpu_1t_s", "speedup", "efficiency",
-              "check"]
-    lines = [header]
-    for r in rows:
-        lines.append([str(r["n"]), str(r["buckets"]), f"{r['wall_s']:.4f}", f"{r['cpu_s']:.4f}",
-                      f"{r['wall_1t_s']:.4f}", f"{r['cpu_1t_s']:.4f}", f"{r['speedup']:.2f}",
-                      f"{r['efficiency']:.2f}", r["check"]])
-    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+# The spreads that the noise warning watches, with the words that name them.
+NOISE_WATCHED = [("wall_s", "wall time, B threads"), ("wall_1t_s", "wall time, 1 thread"),
+                 ("par_s", "parallel region, B threads"),
+                 ("par_1t_s", "parallel region, 1 thread")]
+
+
+def noise_warnings(rows, cases):
+    """One line for every watched time of a case whose maximum exceeds NOISE_RATIO times its minimum."""
+    lines = []
+    for row, case in zip(rows, cases):
+        for name, words in NOISE_WATCHED:
+            low, high = row.get(name + "_min", math.nan), row.get(name + "_max", math.nan)
+            if low > 0 and high > NOISE_RATIO * low:
+                lines.append(f"{case.label()}: {words} ranges from {low:.6f} s to {high:.6f} s "
+                             f"({high / low:.2f} x), more than {NOISE_RATIO} x: a noisy "
+                             "machine; read this case with care or raise --repeats")
+    return lines
+
+
+def aligned(lines):
+    """Rows of cells as right-aligned text columns."""
+    widths = [max(len(line[i]) for line in lines) for i in range(len(lines[0]))]
     return "\n".join("  ".join(cell.rjust(w) for cell, w in zip(line, widths)).rstrip()
                      for line in lines)
 
 
+def format_table(rows):
+    """The rows as an aligned text table, one line per case, times in seconds."""
+    weak = any(r["mode"] == "weak" for r in rows)
+    phases = any("par_s" in r for r in rows)
+    columns = [("mode", "mode", "{}"), ("n", "N", "{}")]
+    columns += [("per_bucket", "K", "{}")] if weak else []
+    columns += [("buckets", "B", "{}"), ("wall_s", "wall_s", "{:.4f}"),
+                ("cpu_s", "cpu_s", "{:.4f}"), ("wall_1t_s", "wall_1t_s", "{:.4f}"),
+                ("cpu_1t_s", "cpu_1t_s", "{:.4f}"), ("speedup", "speedup", "{:.2f}"),
+                ("efficiency", "efficiency", "{:.2f}")]
+    if phases:
+        columns += [("par_s", "par_s", "{:.4f}"), ("par_1t_s", "par_1t_s", "{:.4f}"),
+                    ("par_speedup", "par_speedup", "{:.2f}"),
+                    ("par_efficiency", "par_eff", "{:.2f}"),
+                    ("serial_fraction", "serial_frac", "{:.3f}"),
+                    ("amdahl_speedup", "amdahl", "{:.2f}")]
+    columns += [("check", "check", "{}")]
+    lines = [[title for _, title, _ in columns]]
+    for r in rows:
+        lines.append([fmt.format(r[key]) if r[key] != "" else "-" for key, _, fmt in columns])
+    return aligned(lines)
+
+
+# Short headings of the parts table.
+PART_TITLES = {"startup": "startup", "randomarr": "randomarr", "first_listing": "list1",
+               "allocation": "alloc", "limits": "limits", "distribution": "distrib",
+               "offsets": "offsets", "team_start": "team_start", "bucket_work": "work",
+               "region_end": "region_end", "second_listing": "list2",
+               "timing_line": "timing", "release": "release", EXIT_PART: "exit"}
+
+
+def format_parts_table(rows, names):
+    """The median wall time of every named part, B threads, in milliseconds, one line per case."""
+    header = ["mode", "N", "B"] + [PART_TITLES.get(n, n) for n in names] + ["sum", "wall"]
+    lines = [header]
+    for r in rows:
+        parts = [r[f"part_{n}_s"] for n in names]
+        lines.append([r["mode"], str(r["n"]), str(r["buckets"])]
+                     + [f"{1e3 * p:.2f}" for p in parts]
+                     + [f"{1e3 * sum(parts):.2f}", f"{1e3 * r['wall_s']:.2f}"])
+    return aligned(lines)
+
+
+# ---------------------------------------------------------------- provenance
+
+def first_match(path, pattern):
+    """The first group of the first line of a text file matching the pattern, or ""."""
+    try:
+        with open(path, errors="replace") as f:
+            for line in f:
+                match = re.match(pattern, line)
+                if match:
+                    return match.group(1).strip()
+    except OSError:
+        pass
+    return ""
+
+
+def output_of(command, cwd=None):
+    """The standard output of a command, stripped, or "" when it cannot run or fails."""
+    try:
+        proc = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.SubprocessError):
+        return ""
+    return proc.stdout.strip() if proc.returncode == 0 else ""
+
+
+def compiler_of(binary):
+    """The compiler and version that built the binary, from its .comment section.
+
+    A clang build's section holds the C runtime's GCC line as well, so clang's
+    line wins when both are there.
+    """
+    comments = output_of(["readelf", "-p", ".comment", binary])
+    if not comments:
+        with open(binary, "rb") as f:
+            comments = f.read().decode("latin-1")
+    found = re.findall(r"((?:\w+ )?clang version [^\s\x00]+|GCC: \([^)]*\) [^\s\x00]+)", comments)
+    clang = [c for c in found if "clang" in c]
+    return (clang or found or ["unknown"])[0]
+
+
+def openmp_runtime_of(binary, reported):
+    """The OpenMP runtime: the one the phase-timed runs reported, else the library the binary needs."""
+    if reported:
+        return reported
+    with open(binary, "rb") as f:
+        data = f.read()
+    for name in (b"libgomp.so", b"libomp.so", b"libiomp5.so"):
+        if name in data:
+            return name.decode().split(".")[0]
+    return "unknown"
+
+
+def source_commit(binary):
+    """The git commit of the sources the binary was built from (its CMake cache names them).
+
+    Falls back to the repository holding this tool; "+ changes" marks
+    uncommitted changes to tracked files.
+    """
+    home = first_match(os.path.join(os.path.dirname(binary), "CMakeCache.txt"),
+                       r"CMAKE_HOME_DIRECTORY:INTERNAL=(.*)")
+    root = home or os.path.dirname(os.path.abspath(__file__))
+    commit = output_of(["git", "rev-parse", "--short=12", "HEAD"], cwd=root)
+    if not commit:
+        return "unknown"
+    dirty = output_of(["git", "status", "--porcelain", "--untracked-files=no"], cwd=root)
+    return commit + (" + changes" if dirty else "")
+
+
+def provenance(args, program, measured, cases):
+    """What the results depend on: the machine, the build, the settings and the date, as text."""
+    mem_kb = first_match("/proc/meminfo", r"MemTotal:\s*(\d+)")
+    reported = next((r.phases.runtime for c in cases for r in c.parallel + c.single
+                     if r.phases and r.phases.runtime), "")
+    build_type = first_match(os.path.join(os.path.dirname(measured), "CMakeCache.txt"),
+                             r"CMAKE_BUILD_TYPE:\w+=(.*)")
+    modes = sorted({c.mode for c in cases}, key=["strong", "weak"].index)
+    return {
+        "cpu": first_match("/proc/cpuinfo", r"model name\s*:(.*)") or platform.processor()
+        or "unknown",
+        "cores": f"{os.cpu_count()} online, {args.cores} assumed",
+        "memory": f"{int(mem_kb) / 2**20:.1f} GiB" if mem_kb else "unknown",
+        "kernel": f"{platform.system()} {platform.release()} {platform.machine()}",
+        "compiler": compiler_of(measured) + (f", {build_type}" if build_type else ""),
+        "openmp_runtime": openmp_runtime_of(measured, reported),
+        "wait_policy": f"OMP_WAIT_POLICY={args.wait_policy}",
+        "commit": source_commit(measured),
+        "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "mode": ", ".join(modes),
+        "program": program,
+        "measured": measured + (" (phase-timed)" if measured != program else ""),
+        "repeats": str(args.repeats),
+    }
+
+
+# ---------------------------------------------------------------- writing
+
 def csv_cell(value):
-    """A CSV cell: floats with nine significant digits, the rest as they are."""
-    return f"{value:.9g}" if isinstance(value, float) else value
+    """A CSV cell: floats with nine significant digits, NaN empty, the rest as they are."""
+    if isinstance(value, float):
+        return "" if math.isnan(value) else f"{value:.9g}"
+    return value
 
 
-def write_csv(rows, path):
-    """Writes the rows to path with a header line of CSV_FIELDS."""
+def write_csv(rows, facts, path):
+    """Writes the provenance as '# key: value' lines, then a header line and the rows."""
     with open(path, "w", newline="") as f:
-        writer = csv.DictWriter(f, fieldnames=CSV_FIELDS)
+        for key, value in facts.items():
+            f.write(f"# {key}: {value}\n")
+        writer = csv.DictWriter(f, fieldnames=list(rows[0]))
         writer.writeheader()
         for row in rows:
             writer.writerow({k: csv_cell(v) for k, v in row.items()})
 
 
-def gnuplot_panel(rows, n, cores):
-    """The gnuplot commands of one size's panel: three measured curves and two scaled models."""
-    mine = [r for r in rows if r["n"] == n]
-    block = f"$n{n}"
-    data = "\n".join(f"{r['buckets']} {r['wall_s']:.9g} {r['cpu_s']:.9g} {r['wall_1t_s']:.9g}"
-                     for r in mine)
-    at_one = next((r for r in mine if r["buckets"] == 1), None)
-    xtics = ", ".join(f'"{r["buckets"]}" {r["buckets"]}' for r in mine)
-    low, high = min(r["buckets"] for r in mine), max(r["buckets"] for r in mine)
-    lines = [f"{block} << EOD", data, "EOD",
-             f'set title "N = {n}"', f"set xtics ({xtics})",
-             f"set xrange [{low / 1.15:.9g}:{high * 1.15:.9g}]", "unset arrow", "unset label"]
-    if low <= cores <= high:
-        lines += [f"set arrow from {cores}, graph 0 to {cores}, graph 1 nohead dt 3 lc rgb 'gray40'",
-                  f"set label '{cores} cores' at {cores}, graph 0.95 right offset -0.5, 0 "
-                  "tc rgb 'gray40'"]
-    plots = [f"{block} using 1:2 with linespoints pt 7 lw 2 lc rgb '#1f77b4' "
-             "title 'wall time, B threads'",
-             f"{block} using 1:4 with linespoints pt 5 lw 2 lc rgb '#ff7f0e' "
-             "title 'wall time, 1 thread (OMP\\_THREAD\\_LIMIT=1)'",
-             f"{block} using 1:3 with linespoints pt 9 lw 2 lc rgb '#2ca02c' "
-             "title 'Total waktu (processor time), B threads'"]
-    if at_one is not None and at_one["wall_s"] > 0:
-        plots += [f"{at_one['wall_s']:.9g} / x**2 with lines dt 2 lw 1.5 lc rgb '#1f77b4' "
-                  "title 'model (N/B)^2/4, scaled to wall time at B=1'",
-                  f"{at_one['wall_1t_s']:.9g} / x with lines dt 2 lw 1.5 lc rgb '#ff7f0e' "
-                  "title 'model B (N/B)^2/4, scaled to 1-thread wall time at B=1'"]
-    lines.append("plot " + ", \\\n     ".join(plots))
-    return lines
+def json_value(value):
+    """A row's value for JSON: NaN as null, an empty per_bucket as null."""
+    if isinstance(value, float) and math.isnan(value) or value == "":
+        return None
+    return value
 
 
-def gnuplot_script(rows, cores, wait_policy, png_path):
-    """A complete gnuplot script drawing one log-log panel per size into png_path."""
-    sizes = sorted({r["n"] for r in rows})
-    height = 520 * len(sizes)
-    lines = [f"set terminal pngcairo size 900,{height} font 'Sans,10'",
-             f"set output '{png_path}'",
-             f"set multiplot layout {len(sizes)},1 title "
-             f"'vornikel\\_tasphrine scaling, OMP\\_WAIT\\_POLICY={wait_policy}, {cores} cores'",
-             "set logscale xy", "set grid xtics ytics mytics",
-             "set xlabel 'bucket count B (= threads requested)'",
-             "set ylabel 'seconds (median)'", "set key left bottom box opaque",
-             "set samples 200", "set format y '%g'"]
-    for n in sizes:
-        lines += gnuplot_panel(rows, n, cores)
-    lines += ["unset multiplot", "set output"]
-    return "\n".join(lines) + "\n"
-
-
-def draw_plot(gnuplot, script):
-    """Runs gnuplot on the script, or raises CheckFailed with what gnuplot said."""
-    proc = subprocess.run([gnuplot], input=script.encode(), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE)
-    if proc.returncode != 0:
-        said = proc.stderr.decode(errors="replace").strip()[-500:]
-        raise CheckFailed(f"gnuplot failed (exit status {proc.returncode}): {said}")
+def write_json(rows, facts, path):
+    """Writes {"provenance": facts, "columns": [...], "rows": [{column: value}]} to path."""
+    document = {"provenance": facts, "columns": list(rows[0]),
+                "rows": [{k: json_value(v) for k, v in row.items()} for row in rows]}
+    with open(path, "w") as f:
+        json.dump(document, f, indent=1)
+        f.write("\n")
 
 
 # ---------------------------------------------------------------- outline
+
+def check_options(args):
+    """Finds every usage error before anything runs; returns the program, the phases build, gnuplot."""
+    program = require_executable(args.program, "program", "build it with "
+                                 "'cmake -S . -B build && cmake --build build' or pass --program")
+    phases = phases_program(args, program)
+    gnuplot = None
+    if not args.no_plots:
+        gnuplot = require_executable(args.gnuplot, "gnuplot", "install Debian's gnuplot-nox, "
+                                     "pass --gnuplot or --no-plots")
+        require_writable_directory(args.plots + "-time.png", "plots")
+    require_writable_directory(args.csv, "CSV file")
+    require_writable_directory(args.json, "JSON file")
+    return program, phases, gnuplot
+
 
 def main(argv=None):
     """Checks the options, measures, reports; returns the exit status."""
     args = parse_args(sys.argv[1:] if argv is None else argv)
     try:
-        program = require_executable(args.program, "program", "build it with "
-                                     "'cmake -S . -B build && cmake --build build' or pass --program")
-        gnuplot = require_executable(args.gnuplot, "gnuplot", "install Debian's gnuplot-nox "
-                                     "or pass --gnuplot")
-        require_writable_directory(args.csv, "CSV file")
-        require_writable_directory(args.plot, "plot")
+        program, phases, gnuplot = check_options(args)
+        cases = make_cases(args.sizes, args.per_bucket, args.buckets)
     except UsageError as error:
         print(f"{TOOL}: {error}", file=sys.stderr)
         return 2
-    progress(f"{program}, N in {args.sizes}, B in {args.buckets}, {args.repeats} repeats, "
+    measured = phases or program
+    progress(f"{measured}{' (phase-timed)' if phases else ''}, {len(cases)} cases, "
+             f"B in {args.buckets}, {args.repeats} repeats, "
              f"OMP_WAIT_POLICY={args.wait_policy}, {args.cores} cores")
-    cases = measure(args, program)
-    rows = summarize(cases, args.cores, args.wait_policy, args.repeats)
-    print(f"OMP_WAIT_POLICY={args.wait_policy}, cores={args.cores}, repeats={args.repeats}")
-    print(format_table(rows), flush=True)
-    write_csv(rows, args.csv)
+    measure(cases, args, measured, phases is not None)
+    part_names = part_names_of(cases)
+    rows = summarize(cases, args.cores, args.wait_policy, args.repeats, part_names)
+    facts = provenance(args, program, measured, cases)
+    print(f"OMP_WAIT_POLICY={args.wait_policy}, cores={args.cores}, repeats={args.repeats}, "
+          f"{facts['cpu']}, {facts['compiler']}, {facts['openmp_runtime']}, "
+          f"commit {facts['commit']}, {facts['date']}")
+    print(format_table(rows))
+    if part_names:
+        print("\nparts, B threads: median wall time in ms")
+        print(format_parts_table(rows, part_names), flush=True)
+    sys.stdout.flush()
+    write_csv(rows, facts, args.csv)
+    write_json(rows, facts, args.json)
     status = 0
-    try:
-        draw_plot(gnuplot, gnuplot_script(rows, args.cores, args.wait_policy, args.plot))
-    except CheckFailed as error:
-        print(f"{TOOL}: {error}", file=sys.stderr)
-        status = 1
+    for line in noise_warnings(rows, cases):
+        print(f"{TOOL}: warning: {line}", file=sys.stderr)
+    written = [args.csv, args.json]
+    if gnuplot is not None:
+        try:
+            written += scaling_plots.draw_plots(args.csv, args.plots, gnuplot)
+        except scaling_plots.PlotFailed as error:
+            print(f"{TOOL}: {error}", file=sys.stderr)
+            status = 1
     for line in failures(cases):
         print(f"{TOOL}: check failed: {line}", file=sys.stderr)
         status = 1
-    progress(f"wrote {args.csv} and {args.plot}" if status == 0 else "done, with failures")
+    progress(f"wrote {', '.join(written)}" if status == 0 else "done, with failures")
     return status
 
 
