@@ -45,6 +45,13 @@ CPU_SEGMENTS = [("setup_cpu_s", "Total waktu: set-up (allocation, limits, distri
                 ("work_cpu_s", "Total waktu: work (threads' own bucket work)", "#843c39"),
                 ("wait_cpu_s", "Total waktu: waiting (spinning or sleeping to the region's end)",
                  "#e7969c")]
+# The breakdown's size: a row of two panels per series under a title of three
+# lines; the seconds panel takes this share of the width, the per-cent panel
+# and the legend the rest.
+BREAKDOWN_WIDTH_PIXELS = 1500
+BREAKDOWN_ROW_PIXELS = 520
+BREAKDOWN_TITLE_PIXELS = 70
+SECONDS_PANEL_WIDTH = 0.5
 # Half the distance between a case's two bars, and their width, in x units.
 BAR_OFFSET = 0.2
 BAR_WIDTH = 0.36
@@ -134,13 +141,16 @@ def provenance_lines(facts):
     """The provenance as two lines of text for a plot's subtitle."""
     def get(key):
         return facts.get(key, "unknown")
-    return [f"{get('cpu')}, {get('cores')} cores, {get('memory')}, {get('kernel')}",
+    return [f"{get('cpu')}, {get('cores')}, {get('memory')}, {get('kernel')}",
             f"{get('compiler')}, {get('openmp_runtime')}, {get('wait_policy')}, "
             f"commit {get('commit')}, {get('date')}, {get('repeats')} repeats"]
 
 
-def preamble(png_path, width, height, rows_of_panels, columns, title, facts):
-    """The lines that open a multiplot PNG whose title carries the provenance."""
+def preamble(png_path, width, height, layout, title, facts):
+    """The lines that open a multiplot PNG whose title carries the provenance.
+
+    layout is gnuplot's "layout R,C", or "" for panels placed by origin and size.
+    """
     heading = "\\n".join([title] + provenance_lines(facts)).replace("'", "''")
     # The title is double-quoted so that \n breaks it; quotes inside are dropped.
     heading = heading.replace('"', "")
@@ -148,7 +158,7 @@ def preamble(png_path, width, height, rows_of_panels, columns, title, facts):
             f"set output {quoted(png_path)}",
             "set termoption noenhanced",
             "set datafile missing 'NaN'",
-            f'set multiplot layout {rows_of_panels},{columns} title "{heading}" font ",10"']
+            f'set multiplot {layout} title "{heading}" font ",10"']
 
 
 def datablock(name, lines):
@@ -181,7 +191,7 @@ def spread_columns(row, name):
 def time_script(facts, rows, png_path):
     """The time-against-B plot: wall times with B threads and one, Total waktu, scaled models."""
     groups = series_of(rows)
-    lines = preamble(png_path, 900, 520 * len(groups), len(groups), 1,
+    lines = preamble(png_path, 900, 520 * len(groups), f"layout {len(groups)},1",
                      "vornikel_tasphrine: time against B", facts)
     lines += ["set logscale xy", "set grid xtics ytics mytics", "set samples 200",
               "set xlabel 'bucket count B (= threads requested)'", "set format y '%g'",
@@ -221,7 +231,7 @@ def speedup_script(facts, columns, rows, png_path):
     """Speedup against threads: the whole run's, the parallel region's, the ideal and Amdahl's."""
     groups = series_of(rows)
     phases = PHASE_COLUMN in columns
-    lines = preamble(png_path, 900, 520 * len(groups), len(groups), 1,
+    lines = preamble(png_path, 900, 520 * len(groups), f"layout {len(groups)},1",
                      "vornikel_tasphrine: speedup against threads (1-thread wall / B-thread wall)",
                      facts)
     lines += ["set logscale xy 2", "set grid xtics ytics", "set format y '%g'",
@@ -294,10 +304,12 @@ def breakdown_script(facts, columns, rows, png_path):
     spare = iter(SPARE_COLOURS * len(names))
     parts = [(name.replace("_", " "), PART_COLOURS.get(name) or next(spare)) for name in names]
     kinds = [(words, colour) for _, words, colour in CPU_SEGMENTS]
-    lines = preamble(png_path, 1500, 560 * len(groups) + 60, len(groups), 2,
+    height = BREAKDOWN_ROW_PIXELS * len(groups) + BREAKDOWN_TITLE_PIXELS
+    lines = preamble(png_path, BREAKDOWN_WIDTH_PIXELS, height, "",
                      "vornikel_tasphrine: where the time goes. Per B, left bar: wall time of "
                      "each part of a run (B threads); right bar: Total waktu split by kind",
                      facts)
+    row_height = BREAKDOWN_ROW_PIXELS / height
     lines += [f"set boxwidth {BAR_WIDTH} absolute", "set style fill solid 1.0",
               "set grid ytics", "set xlabel 'bucket count B (= threads requested)'",
               "set key outside right top vertical Left reverse noautotitle"]
@@ -322,16 +334,20 @@ def breakdown_script(facts, columns, rows, png_path):
         cpu_shares_from = shares_from + len(names)
         plots = (stacked_boxes(block, wall_at, parts, walls_from, False)
                  + stacked_boxes(block, cpu_at, kinds, cpus_from, False)
-                 + [f"${block} using {wall_at}:2:3:4 with yerrorbars pt 0 lw 1.5 lc rgb 'black' "
+                 + [f"${block} using {wall_at}:2:3:4 with yerrorbars pt 7 ps 0.4 lw 1.5 lc rgb 'black' "
                     "notitle",
-                    f"${block} using {cpu_at}:5:6:7 with yerrorbars pt 0 lw 1.5 lc rgb 'black' "
+                    f"${block} using {cpu_at}:5:6:7 with yerrorbars pt 7 ps 0.4 lw 1.5 lc rgb 'black' "
                     "notitle"])
         heading = title + ": seconds (medians; bars: min..max of the whole run and of Total waktu)"
-        lines += [f"set title {quoted(heading)}", "set ylabel 'seconds'", "unset key",
+        bottom = 1 - BREAKDOWN_TITLE_PIXELS / height - (index + 1) * row_height
+        lines += [f"set origin 0,{bottom:.6f}", f"set size {SECONDS_PANEL_WIDTH},{row_height:.6f}",
+                  f"set title {quoted(heading)}", "set ylabel 'seconds'", "unset key",
                   "plot " + ", \\\n     ".join(plots)]
         plots = (stacked_boxes(block, wall_at, parts, shares_from, True)
                  + stacked_boxes(block, cpu_at, kinds, cpu_shares_from, True))
-        lines += [f"set title {quoted(title + ': share of each bar')}",
+        lines += [f"set origin {SECONDS_PANEL_WIDTH},{bottom:.6f}",
+                  f"set size {1 - SECONDS_PANEL_WIDTH},{row_height:.6f}",
+                  f"set title {quoted(title + ': share of each bar')}",
                   "set ylabel 'per cent'", "set yrange [0:100]",
                   "set key outside right top vertical Left reverse",
                   "plot " + ", \\\n     ".join(plots)]

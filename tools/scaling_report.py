@@ -748,7 +748,8 @@ def provenance(args, program, measured, cases):
     return {
         "cpu": first_match("/proc/cpuinfo", r"model name\s*:(.*)") or platform.processor()
         or "unknown",
-        "cores": f"{os.cpu_count()} online, {args.cores} assumed",
+        "cores": f"{os.cpu_count()} cores online" + (f", {args.cores} assumed"
+                                                        if args.cores != os.cpu_count() else ""),
         "memory": f"{int(mem_kb) / 2**20:.1f} GiB" if mem_kb else "unknown",
         "kernel": f"{platform.system()} {platform.release()} {platform.machine()}",
         "compiler": compiler_of(measured) + (f", {build_type}" if build_type else ""),

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Tests of tools/scaling_report.py: a tiny real run, its environment, its checks and its errors.
+"""Tests of tools/scaling_report.py and tools/scaling_plots.py.
 
-The program under test comes from VT_PROGRAM (CTest sets it to the built
-target); gnuplot must be installed, since the real run draws its plot.
+Tiny real runs of the built program and, when VT_PHASES_PROGRAM names it (CTest
+does when the target is built), of the phase-timed build; fake programs for
+what reaches each run, the printed figures, weak scaling, the noise warning and
+the failures; canned listings for the checker; a canned CSV for the plots.
+gnuplot must be installed, since the runs draw their plots.
 """
 
 import csv
 import io
+import json
 import math
 import os
 import stat
@@ -17,25 +21,81 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import scaling_plots  # noqa: E402
 import scaling_report  # noqa: E402
 
 TOOL = os.path.join(HERE, "scaling_report.py")
+PLOTTER = os.path.join(HERE, "scaling_plots.py")
+FIXTURE_CSV = os.path.join(HERE, "testdata", "phases-sample.csv")
 PROGRAM = os.environ.get("VT_PROGRAM") or scaling_report.default_program()
-HEADER = ["n", "buckets", "cores", "wait_policy", "repeats", "wall_s", "cpu_s", "wall_1t_s",
-          "cpu_1t_s", "speedup", "efficiency", "check"]
-# Prints "1 2 ... N \n" twice and a fixed Total waktu, logging its bucket count
-# and OpenMP environment to $FAKE_LOG when that is set.
+PHASES_PROGRAM = os.environ.get("VT_PHASES_PROGRAM")
+# The parts the phase-timed build reports, in run order, and the launcher's own.
+PARTS = ["startup", "randomarr", "first_listing", "allocation", "limits", "distribution",
+         "offsets", "team_start", "bucket_work", "region_end", "second_listing", "timing_line",
+         "release", "exit"]
+PROVENANCE_KEYS = ["cpu", "cores", "memory", "kernel", "compiler", "openmp_runtime",
+                   "wait_policy", "commit", "date"]
+# Columns that name a case or a setting rather than hold a measured figure.
+IDENTITY_COLUMNS = {"mode", "n", "per_bucket", "buckets", "cores", "wait_policy", "repeats",
+                    "team", "check"}
+# Prints "1 2 ... N \n" twice and a fixed Total waktu, logging its bucket count,
+# N and environment to $FAKE_LOG when that is set; sleeps $FAKE_SLEEP seconds,
+# or the next of the comma-separated $FAKE_SLEEPS (counted in $FAKE_LOG's lines).
 VALID_FAKE = r"""#!/bin/sh
 read n
-[ -n "$FAKE_LOG" ] && echo "$1 ${OMP_THREAD_LIMIT-unset} ${OMP_WAIT_POLICY-unset} ${OMP_NUM_THREADS-unset}" >> "$FAKE_LOG"
+if [ -n "$FAKE_LOG" ]; then
+  echo "$1 $n ${OMP_THREAD_LIMIT-unset} ${OMP_WAIT_POLICY-unset} ${OMP_NUM_THREADS-unset} ${VT_PHASES_LAUNCH_NS:+launch}" >> "$FAKE_LOG"
+fi
+if [ -n "$FAKE_SLEEPS" ]; then
+  runs=$(wc -l < "$FAKE_LOG")
+  sleep "$(echo "$FAKE_SLEEPS" | cut -d, -f"$runs")"
+fi
+[ -n "$FAKE_SLEEP" ] && sleep "$FAKE_SLEEP"
 line=$(seq -s ' ' 1 "$n")
 printf '%s \n%s \nTotal waktu 0.000100' "$line" "$line"
 """
+# A phase-timed fake: the same listings, every part timed on CLOCK_MONOTONIC
+# from VT_PHASES_LAUNCH_NS, the bucket work a sleep of $FAKE_WORK seconds with
+# B threads and B times that with one.
+FAKE_PHASES = f"#!{sys.executable}\n" + r"""
+import json, os, sys, time
+marks = [int(os.environ["VT_PHASES_LAUNCH_NS"])]
+mark = lambda: marks.append(time.monotonic_ns())
+b, n = int(sys.argv[1]), int(sys.stdin.readline())
+single = os.environ.get("OMP_THREAD_LIMIT") == "1"
+mark()                                         # startup
+line = "".join(f"{i} " for i in range(1, n + 1)) + "\n"
+mark()                                         # randomarr
+sys.stdout.write(line)
+for _ in range(6):                             # first_listing .. team_start
+    mark()
+time.sleep(float(os.environ.get("FAKE_WORK", "0")) * (b if single else 1))
+mark()                                         # bucket_work
+mark()                                         # region_end
+sys.stdout.write(line)
+mark()                                         # second_listing
+sys.stdout.write("Total waktu 0.000100")
+sys.stdout.flush()
+mark()                                         # timing_line
+mark()                                         # release
+names = ["startup", "randomarr", "first_listing", "allocation", "limits", "distribution",
+         "offsets", "team_start", "bucket_work", "region_end", "second_listing", "timing_line",
+         "release"]
+parts = [{"name": name, "wall_s": (marks[i + 1] - marks[i]) / 1e9,
+          "cpu_s": (marks[i + 1] - marks[i]) / 1e9} for i, name in enumerate(names)]
+spread = {"min": 0.001, "max": 0.002, "sum": 0.003}
+print(json.dumps({"vt_phases": 1, "b": b, "n": n, "team": 1 if single else b,
+                  "runtime": "fakeomp", "launch": "env", "start_ns": marks[0],
+                  "end_ns": marks[-1], "parts": parts, "future_key": [1, 2],
+                  "threads": {k: spread for k in ("work_wall_s", "work_cpu_s", "wait_wall_s",
+                                                  "start_wall_s")},
+                  "total_waktu_s": 0.0001}), file=sys.stderr)
+"""
 
 
-def run_tool(args, cwd, env=None):
+def run_tool(args, cwd, env=None, tool=TOOL):
     """Runs the tool by its path in cwd and returns the completed process, output as text."""
-    return subprocess.run([TOOL, *args], cwd=cwd, env=env, capture_output=True, text=True,
+    return subprocess.run([tool, *args], cwd=cwd, env=env, capture_output=True, text=True,
                           timeout=600)
 
 
@@ -49,29 +109,65 @@ def write_script(directory, name, text):
 
 
 def read_csv(path):
-    """Returns the CSV file's header and its rows as dicts."""
+    """Returns the CSV file's header and its rows as dicts, past its '#' lines."""
     with open(path, newline="") as f:
-        reader = csv.DictReader(f)
+        reader = csv.DictReader(line for line in f if not line.startswith("#"))
         return reader.fieldnames, list(reader)
 
 
+def read_facts(path):
+    """Returns the CSV file's '# key: value' lines as a dict."""
+    with open(path) as f:
+        pairs = [line[1:].partition(":") for line in f if line.startswith("#")]
+    return {key.strip(): value.strip() for key, _, value in pairs}
+
+
+def is_png(path):
+    """Whether the file exists and starts as a PNG of some size."""
+    if not os.path.exists(path):
+        return False
+    with open(path, "rb") as f:
+        data = f.read()
+    return data.startswith(b"\x89PNG\r\n\x1a\n") and len(data) > 5000
+
+
+def parse_table(stdout):
+    """The first table of the tool's standard output as dicts keyed by its headings."""
+    lines = stdout.splitlines()
+    header = lines[1].split()
+    rows = []
+    for line in lines[2:]:
+        if not line.strip():
+            break
+        rows.append(dict(zip(header, line.split())))
+    return rows
+
+
+def close(a, b, rel):
+    """Whether a and b agree within the relative tolerance (both NaN counts as agreeing)."""
+    if math.isnan(a) and math.isnan(b):
+        return True
+    return math.isclose(a, b, rel_tol=rel, abs_tol=1e-12)
+
+
 class RealProgramRun(unittest.TestCase):
-    """A tiny run of the built program: one row per case, consistent ratios, a PNG.
+    """A tiny run of the built program: one row per case, consistent ratios, the plots.
 
     --cores 2 puts B=4 past the cores on any machine, where the efficiency's
-    denominator stops growing with B.
+    denominator stops growing with B. --no-phases keeps to the ordinary build
+    even where the phase-timed one lies beside it.
     """
 
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         os.mkdir(os.path.join(cls.dir.name, "out"))
-        cls.proc = run_tool(["--program", PROGRAM, "--sizes", "200,1", "--buckets", "4,1,2",
-                             "--repeats", "1", "--cores", "2", "--csv", "out/t.csv",
-                             "--plot", "out/t.png"],
+        cls.proc = run_tool(["--program", PROGRAM, "--no-phases", "--sizes", "200,1",
+                             "--buckets", "4,1,2", "--repeats", "1", "--cores", "2",
+                             "--csv", "out/t.csv", "--plots", "out/t"],
                             cwd=cls.dir.name)
-        cls.header, cls.rows = (read_csv(os.path.join(cls.dir.name, "out", "t.csv"))
-                                if cls.proc.returncode == 0 else (None, []))
+        cls.csv = os.path.join(cls.dir.name, "out", "t.csv")
+        cls.header, cls.rows = read_csv(cls.csv) if cls.proc.returncode == 0 else (None, [])
 
     @classmethod
     def tearDownClass(cls):
@@ -83,17 +179,18 @@ class RealProgramRun(unittest.TestCase):
         self.assertEqual(len(progress), 12, self.proc.stderr)  # 2 sizes x 3 B x 2 modes
 
     def test_csv_has_one_row_per_case_in_order(self):
-        self.assertEqual(self.header, HEADER)
-        cases = [(int(r["n"]), int(r["buckets"])) for r in self.rows]
-        self.assertEqual(cases, [(1, 1), (1, 2), (1, 4), (200, 1), (200, 2), (200, 4)])
+        self.assertEqual(self.header[:7], ["mode", "n", "per_bucket", "buckets", "cores",
+                                           "wait_policy", "repeats"])
+        self.assertNotIn("par_s", self.header)
+        cases = [(r["mode"], int(r["n"]), int(r["buckets"])) for r in self.rows]
+        self.assertEqual(cases, [("strong", n, b) for n in (1, 200) for b in (1, 2, 4)])
 
     def test_rows_record_the_run_and_pass_the_check(self):
         for r in self.rows:
             with self.subTest(n=r["n"], b=r["buckets"]):
                 self.assertEqual(r["check"], "ok")
-                self.assertEqual(r["wait_policy"], "passive")
-                self.assertEqual(r["repeats"], "1")
-                self.assertEqual(r["cores"], "2")
+                self.assertEqual((r["wait_policy"], r["repeats"], r["cores"]),
+                                 ("passive", "1", "2"))
                 for column in ("wall_s", "wall_1t_s"):
                     self.assertGreater(float(r[column]), 0)
                 for column in ("cpu_s", "cpu_1t_s"):
@@ -108,42 +205,231 @@ class RealProgramRun(unittest.TestCase):
                 self.assertTrue(math.isclose(float(r["efficiency"]), speedup / ideal,
                                              rel_tol=1e-6))
 
+    def test_provenance_names_the_machine_and_the_build(self):
+        facts = read_facts(self.csv)
+        self.assertEqual([k for k in PROVENANCE_KEYS if not facts.get(k)], [])
+        self.assertRegex(facts["compiler"], r"GCC: \(.*\) \d|clang version \d")
+        self.assertIn(facts["openmp_runtime"], ("libgomp", "libomp"))
+        self.assertEqual(facts["wait_policy"], "OMP_WAIT_POLICY=passive")
+        self.assertRegex(facts["commit"], r"^[0-9a-f]{12}( \+ changes)?$")
+
     def test_table_has_a_line_per_case(self):
         lines = self.proc.stdout.splitlines()
         self.assertIn("OMP_WAIT_POLICY=passive", lines[0])
-        self.assertEqual(lines[1].split(), ["N", "B", "wall_s", "cpu_s", "wall_1t_s",
+        self.assertEqual(lines[1].split(), ["mode", "N", "B", "wall_s", "cpu_s", "wall_1t_s",
                                             "cpu_1t_s", "speedup", "efficiency", "check"])
         cells = [line.split() for line in lines[2:]]
-        self.assertEqual([(c[0], c[1], c[-1]) for c in cells],
-                         [(n, b, "ok") for n in ("1", "200") for b in ("1", "2", "4")])
+        self.assertEqual([(c[0], c[1], c[2], c[-1]) for c in cells],
+                         [("strong", n, b, "ok") for n in ("1", "200") for b in ("1", "2", "4")])
 
-    def test_plot_is_a_png(self):
-        with open(os.path.join(self.dir.name, "out", "t.png"), "rb") as f:
-            data = f.read()
-        self.assertTrue(data.startswith(b"\x89PNG\r\n\x1a\n"))
-        self.assertGreater(len(data), 5000)
+    def test_plots_are_pngs_and_need_no_breakdown(self):
+        out = os.path.join(self.dir.name, "out")
+        self.assertEqual(sorted(os.listdir(out)), ["t-speedup.png", "t-time.png", "t.csv", "t.json"])
+        for name in ("t-speedup.png", "t-time.png"):
+            self.assertTrue(is_png(os.path.join(out, name)), name)
+
+
+@unittest.skipUnless(PHASES_PROGRAM, "VT_PHASES_PROGRAM is not set: no phase-timed build")
+class RealPhasesRun(unittest.TestCase):
+    """A tiny run of the phase-timed build: its parts and the launcher's exit add up to the wall time."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.proc = run_tool(["--program", PROGRAM, "--phases", PHASES_PROGRAM,
+                             "--sizes", "3000", "--per-bucket", "400", "--buckets", "1,3",
+                             "--repeats", "1", "--cores", "2"], cwd=cls.dir.name)
+        cls.csv = os.path.join(cls.dir.name, "scaling.csv")
+        cls.header, cls.rows = read_csv(cls.csv) if cls.proc.returncode == 0 else (None, [])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_parts_add_up_to_the_wall_time(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        self.assertEqual(len(self.rows), 4)
+        for r in self.rows:
+            for suffix, wall in (("_s", "wall_s"), ("_1t_s", "wall_1t_s")):
+                with self.subTest(mode=r["mode"], n=r["n"], b=r["buckets"], run=wall):
+                    parts = [float(r[f"part_{name}{suffix}"]) for name in PARTS]
+                    self.assertEqual([p for p in parts if not p >= 0], [])
+                    measured = float(r[wall])
+                    self.assertLessEqual(abs(sum(parts) - measured), max(0.05 * measured, 0.002),
+                                         dict(zip(PARTS, parts)))
+
+    def test_parallel_speedup_and_amdahl_follow_from_the_parts(self):
+        for r in self.rows:
+            with self.subTest(mode=r["mode"], n=r["n"], b=r["buckets"]):
+                region = ["team_start", "bucket_work", "region_end"]
+                par = sum(float(r[f"part_{name}_s"]) for name in region)
+                par_1t = sum(float(r[f"part_{name}_1t_s"]) for name in region)
+                self.assertTrue(close(float(r["par_s"]), par, 1e-6))
+                self.assertTrue(close(float(r["par_speedup"]), par_1t / par, 1e-6))
+                f = (float(r["wall_1t_s"]) - par_1t) / float(r["wall_1t_s"])
+                self.assertTrue(close(float(r["serial_fraction"]), f, 1e-6))
+                threads = min(int(r["buckets"]), 2)
+                self.assertTrue(close(float(r["amdahl_speedup"]), 1 / (f + (1 - f) / threads),
+                                      1e-6))
+                self.assertEqual(int(r["team"]), int(r["buckets"]))
+
+    def test_the_breakdown_is_drawn_with_the_runtime_named(self):
+        self.assertTrue(is_png(os.path.join(self.dir.name, "scaling-breakdown.png")))
+        self.assertIn(read_facts(self.csv)["openmp_runtime"], ("libgomp", "libomp"))
+
+
+class PrintedFigures(unittest.TestCase):
+    """With a phase-timed fake: what is printed follows from the medians printed beside it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        fake = write_script(cls.dir.name, "fake_phases", FAKE_PHASES)
+        env = dict(os.environ, FAKE_WORK="0.03")
+        cls.proc = run_tool(["--program", PROGRAM, "--phases", fake, "--sizes", "10",
+                             "--buckets", "1,2", "--repeats", "3", "--cores", "15",
+                             "--no-plots"], cwd=cls.dir.name, env=env)
+        cls.csv = os.path.join(cls.dir.name, "scaling.csv")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_table_ratios_follow_from_its_medians(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        rows = parse_table(self.proc.stdout)
+        self.assertEqual([(r["mode"], r["B"]) for r in rows], [("strong", "1"), ("strong", "2")])
+        for r in rows:
+            with self.subTest(b=r["B"]):
+                # Times have four decimals and are at least 0.03 s: 0.2 % apart at most.
+                for ratio, over, under in (("speedup", "wall_1t_s", "wall_s"),
+                                           ("par_speedup", "par_1t_s", "par_s")):
+                    expected = float(r[over]) / float(r[under])
+                    self.assertLessEqual(abs(float(r[ratio]) - expected), 0.005 + 0.004 * expected)
+                threads = min(int(r["B"]), 15)
+                self.assertAlmostEqual(float(r["efficiency"]), float(r["speedup"]) / threads,
+                                       delta=0.006)
+                f = float(r["serial_frac"])
+                self.assertAlmostEqual(float(r["amdahl"]), 1 / (f + (1 - f) / threads),
+                                       delta=0.006)
+
+    def test_every_median_has_its_minimum_and_maximum_beside_it(self):
+        header, rows = read_csv(self.csv)
+        figures = [c for c in header if c not in IDENTITY_COLUMNS
+                   and not c.endswith(("_min", "_max"))]
+        self.assertIn("part_exit_s", figures)
+        self.assertIn("amdahl_speedup", figures)
+        for name in figures:
+            at = header.index(name)
+            self.assertEqual(header[at + 1:at + 3], [name + "_min", name + "_max"])
+            for r in rows:
+                low, mid, high = (float(r[name + s]) for s in ("_min", "", "_max"))
+                self.assertTrue(low <= mid <= high, f"{name}: {low} {mid} {high}")
+
+    def test_the_json_export_holds_the_csv(self):
+        header, rows = read_csv(self.csv)
+        with open(os.path.join(self.dir.name, "scaling.json")) as f:
+            document = json.load(f)
+        self.assertEqual(document["provenance"], read_facts(self.csv))
+        self.assertEqual(document["columns"], header)
+        self.assertEqual(len(document["rows"]), len(rows))
+        for exported, row in zip(document["rows"], rows):
+            for column in header:
+                cell, value = row[column], exported[column]
+                if cell == "":
+                    self.assertIsNone(value, column)
+                elif isinstance(value, str):
+                    self.assertEqual(value, cell)
+                else:
+                    self.assertTrue(close(float(cell), float(value), 1e-8), column)
+        self.assertEqual(document["provenance"]["openmp_runtime"], "fakeomp")
 
 
 class RunEnvironment(unittest.TestCase):
     """Each B runs as is and under OMP_THREAD_LIMIT=1, with the chosen wait policy only."""
 
     def test_modes_repeats_and_policy_reach_the_program(self):
+        for policy, seen in (("ACTIVE", "active"), ("unset", "unset")):
+            with self.subTest(policy), tempfile.TemporaryDirectory() as d:
+                fake = write_script(d, "fake", VALID_FAKE)
+                log = os.path.join(d, "log")
+                env = dict(os.environ, FAKE_LOG=log, OMP_THREAD_LIMIT="7", OMP_NUM_THREADS="3",
+                           OMP_WAIT_POLICY="active", VT_PHASES_LAUNCH_NS="12")
+                proc = run_tool(["--program", fake, "--sizes", "5", "--buckets", "1,3",
+                                 "--repeats", "2", "--wait-policy", policy], cwd=d, env=env)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                with open(log) as f:
+                    calls = sorted(line.strip() for line in f)
+                self.assertEqual(calls, sorted(2 * [f"{b} 5 {limit} {seen} unset"
+                                                    for b in (1, 3) for limit in ("1", "unset")]))
+                _, rows = read_csv(os.path.join(d, "scaling.csv"))
+                self.assertEqual([r["wait_policy"] for r in rows], [seen, seen])
+                self.assertEqual([int(r["cores"]) for r in rows], 2 * [os.cpu_count()])
+                self.assertEqual([float(r["cpu_s"]) for r in rows], [0.0001, 0.0001])
+                self.assertTrue(is_png(os.path.join(d, "scaling-time.png")))
+
+    def test_the_phase_timed_build_beside_the_program_is_used(self):
+        for options, phased in (([], True), (["--no-phases"], False)):
+            with self.subTest(options=options), tempfile.TemporaryDirectory() as d:
+                program = write_script(d, "vornikel_tasphrine", VALID_FAKE)
+                write_script(d, scaling_report.PHASES_NAME, FAKE_PHASES)
+                proc = run_tool(["--program", program, "--sizes", "4", "--buckets", "2",
+                                 "--repeats", "1", "--no-plots", *options], cwd=d)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                header, rows = read_csv(os.path.join(d, "scaling.csv"))
+                self.assertEqual("part_exit_s" in header, phased)
+                self.assertEqual("phase-timed" in read_facts(os.path.join(d, "scaling.csv"))
+                                 ["measured"], phased)
+
+
+class WeakScaling(unittest.TestCase):
+    """--per-bucket K runs N = K x B for each B, beside any fixed sizes, each row saying its mode."""
+
+    def test_sizes_are_k_times_b(self):
         with tempfile.TemporaryDirectory() as d:
             fake = write_script(d, "fake", VALID_FAKE)
             log = os.path.join(d, "log")
-            env = dict(os.environ, FAKE_LOG=log, OMP_THREAD_LIMIT="7", OMP_NUM_THREADS="3")
-            proc = run_tool(["--program", fake, "--sizes", "5", "--buckets", "1,3",
-                             "--repeats", "2", "--wait-policy", "ACTIVE"], cwd=d, env=env)
+            proc = run_tool(["--program", fake, "--per-bucket", "7,3", "--sizes", "5",
+                             "--buckets", "1,2,5", "--repeats", "1"], cwd=d,
+                            env=dict(os.environ, FAKE_LOG=log))
             self.assertEqual(proc.returncode, 0, proc.stderr)
             with open(log) as f:
-                calls = sorted(f.read().splitlines())
-            self.assertEqual(calls, sorted(2 * [f"{b} {limit} active unset"
-                                                for b in (1, 3) for limit in ("1", "unset")]))
+                runs = sorted({tuple(map(int, line.split()[:2])) for line in f})
+            strong = [(b, 5) for b in (1, 2, 5)]
+            weak = [(b, k * b) for k in (3, 7) for b in (1, 2, 5)]
+            self.assertEqual(runs, sorted(set(strong + weak)))
             _, rows = read_csv(os.path.join(d, "scaling.csv"))
-            self.assertEqual([r["wait_policy"] for r in rows], ["active", "active"])
-            self.assertEqual([int(r["cores"]) for r in rows], 2 * [os.cpu_count()])
-            self.assertEqual([float(r["cpu_s"]) for r in rows], [0.0001, 0.0001])
-            self.assertTrue(os.path.getsize(os.path.join(d, "scaling.png")) > 0)
+            self.assertEqual([(r["mode"], r["per_bucket"], int(r["n"]), int(r["buckets"]))
+                              for r in rows],
+                             [("strong", "", 5, b) for b in (1, 2, 5)]
+                             + [("weak", str(k), k * b, b) for k in (3, 7) for b in (1, 2, 5)])
+            table = parse_table(proc.stdout)
+            self.assertEqual([(r["mode"], r["K"], r["N"]) for r in table][2:5],
+                             [("strong", "-", "5"), ("weak", "3", "3"), ("weak", "3", "6")])
+            self.assertIn("weak", read_facts(os.path.join(d, "scaling.csv"))["mode"])
+
+
+class NoiseWarning(unittest.TestCase):
+    """A case whose slowest run takes over 1.5 times its fastest is named on standard error."""
+
+    def test_varying_times_warn_and_steady_ones_do_not(self):
+        # The runs go B threads, 1 thread, B threads, 1 thread: each mode gets
+        # one short and one long run when varying.
+        for name, sleeps, warned in (("varying", "0.01,0.01,0.3,0.3", True),
+                                     ("steady", "0.2,0.2,0.2,0.2", False)):
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                fake = write_script(d, "fake", VALID_FAKE)
+                env = dict(os.environ, FAKE_LOG=os.path.join(d, "log"), FAKE_SLEEPS=sleeps)
+                proc = run_tool(["--program", fake, "--sizes", "3", "--buckets", "2",
+                                 "--repeats", "2", "--no-plots"], cwd=d, env=env)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                warnings = [line for line in proc.stderr.splitlines() if "warning:" in line]
+                if warned:
+                    self.assertEqual(len(warnings), 2, proc.stderr)
+                    self.assertIn("strong N=3 B=2: wall time, B threads ranges from", warnings[0])
+                    self.assertIn("strong N=3 B=2: wall time, 1 thread ranges from", warnings[1])
+                else:
+                    self.assertEqual(warnings, [])
 
 
 class OutputCheck(unittest.TestCase):
@@ -190,24 +476,28 @@ class OutputCheck(unittest.TestCase):
 
 
 class FailedRuns(unittest.TestCase):
-    """A wrong listing or a failing program is reported and ends with exit status 1."""
+    """A wrong listing, a failing program or a missing phases line is reported with exit status 1."""
 
     CASES = [
-        ("unsorted", "#!/bin/sh\nprintf '2 1 3 \\n1 3 2 \\nTotal waktu 0.100000'\n",
+        ("unsorted", [], "#!/bin/sh\nprintf '2 1 3 \\n1 3 2 \\nTotal waktu 0.100000'\n",
          "line 2 is not 1..3: item 2 is 3, not 2"),
-        ("crashing", "#!/bin/sh\necho 'cannot allocate' >&2\nexit 3\n",
+        ("crashing", [], "#!/bin/sh\necho 'cannot allocate' >&2\nexit 3\n",
          "exit status 3: cannot allocate"),
+        ("no phases line", ["--phases", "fake"],
+         "#!/bin/sh\nprintf '2 1 3 \\n1 2 3 \\nTotal waktu 0.100000'\necho 'a note' >&2\n",
+         "the last line of standard error is 'a note', not the phases JSON line"),
     ]
 
     def test_failure_is_reported_and_recorded(self):
-        for name, script, message in self.CASES:
+        for name, options, script, message in self.CASES:
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
                 fake = write_script(d, "fake", script)
+                options = [fake if option == "fake" else option for option in options]
                 proc = run_tool(["--program", fake, "--sizes", "3", "--buckets", "1,2",
-                                 "--repeats", "2"], cwd=d)
+                                 "--repeats", "2", *options], cwd=d)
                 self.assertEqual(proc.returncode, 1, proc.stderr)
-                self.assertIn(f"check failed: N=3 B=1 B threads: 2 of 2 runs failed; first: "
-                              f"{message}", proc.stderr)
+                self.assertIn(f"check failed: strong N=3 B=1 B threads: 2 of 2 runs failed; "
+                              f"first: {message}", proc.stderr)
                 _, rows = read_csv(os.path.join(d, "scaling.csv"))
                 self.assertEqual([r["check"] for r in rows], ["failed", "failed"])
 
@@ -223,17 +513,23 @@ class UsageErrors(unittest.TestCase):
                 (["--program", os.path.join(d, "missing")], "program not found"),
                 (["--program", plain], "program is not an executable file"),
                 (["--program", d], "program is not an executable file"),
+                (["--phases", os.path.join(d, "missing")], "phase-timed program not found"),
+                (["--phases", plain, "--no-phases"], "not allowed with argument"),
                 (["--sizes", "abc"], "expected comma-separated integers"),
                 (["--sizes", "10,0"], "every value must lie in 1..2147483647"),
                 (["--buckets", "1,,2"], "expected comma-separated integers"),
                 (["--buckets", "4294967296"], "every value must lie in 1..2147483647"),
+                (["--per-bucket", "0"], "every value must lie in 1..2147483647"),
+                (["--per-bucket", "1000000000", "--buckets", "1,3"],
+                 "--per-bucket 1000000000 with B=3 asks for N = 3000000000"),
                 (["--repeats", "0"], "must be at least 1"),
                 (["--wait-policy", "spin"], "invalid choice"),
                 (["--cores", "x"], "expected an integer"),
                 (["--frobnicate"], "unrecognized arguments"),
                 (["--gnuplot", os.path.join(d, "no-gnuplot")], "gnuplot not found"),
                 (["--csv", os.path.join(d, "no", "t.csv")], "not a writable directory"),
-                (["--plot", os.path.join(d, "no", "t.png")], "not a writable directory"),
+                (["--json", os.path.join(d, "no", "t.json")], "not a writable directory"),
+                (["--plots", os.path.join(d, "no", "t")], "not a writable directory"),
             ]
             for args, message in cases:
                 with self.subTest(args=args):
@@ -242,6 +538,57 @@ class UsageErrors(unittest.TestCase):
                     self.assertIn(message, proc.stderr)
                     self.assertEqual(proc.stdout, "")
             self.assertEqual(sorted(os.listdir(d)), ["plain"])
+
+
+class Plots(unittest.TestCase):
+    """scaling_plots.py draws from a CSV alone: a canned phase-timed one, and one without phases."""
+
+    def test_draws_every_plot_the_csv_allows(self):
+        with tempfile.TemporaryDirectory() as d:
+            header, rows = read_csv(FIXTURE_CSV)
+            plain = os.path.join(d, "plain.csv")
+            kept = header[:header.index("team")] + ["check"]
+            with open(plain, "w", newline="") as f:
+                writer = csv.DictWriter(f, fieldnames=kept, extrasaction="ignore")
+                writer.writeheader()
+                writer.writerows(rows)
+            for csv_path, prefix, expected in (
+                    (FIXTURE_CSV, os.path.join(d, "p"), ["breakdown", "speedup", "time"]),
+                    (plain, os.path.join(d, "plain"), ["speedup", "time"])):
+                with self.subTest(csv=os.path.basename(csv_path)):
+                    proc = run_tool([csv_path, "--plots", prefix], cwd=d, tool=PLOTTER)
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    for kind in expected:
+                        self.assertTrue(is_png(f"{prefix}-{kind}.png"), kind)
+                    drawn = sorted(n for n in os.listdir(d)
+                                   if n.startswith(os.path.basename(prefix) + "-"))
+                    self.assertEqual(drawn, [f"{os.path.basename(prefix)}-{k}.png"
+                                             for k in expected])
+
+    def test_every_plot_carries_the_provenance_and_the_mode(self):
+        facts = read_facts(FIXTURE_CSV)
+        for png_path, script in scaling_plots.scripts_for(FIXTURE_CSV, "/tmp/unused"):
+            with self.subTest(png_path):
+                for key in PROVENANCE_KEYS:
+                    self.assertIn(facts[key].replace("'", "''"), script, key)
+                self.assertIn("strong scaling: N = ", script)
+                self.assertIn("weak scaling: N = K x B, K = ", script)
+
+    def test_a_file_that_is_not_the_reports_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            other = os.path.join(d, "other.csv")
+            with open(other, "w") as f:
+                f.write("a,b\n1,2\n")
+            for args, message in (([other], "is not a scaling report CSV: it lacks mode"),
+                                  ([os.path.join(d, "missing.csv")], "cannot read"),
+                                  ([FIXTURE_CSV, "--gnuplot", os.path.join(d, "none")],
+                                   "gnuplot not found"),
+                                  ([FIXTURE_CSV, "--plots", os.path.join(d, "no", "p")],
+                                   "not a writable directory")):
+                with self.subTest(args=args):
+                    proc = run_tool(args, cwd=d, tool=PLOTTER)
+                    self.assertEqual(proc.returncode, 2, proc.stderr)
+                    self.assertIn(message, proc.stderr)
 
 
 class DefaultBucketCounts(unittest.TestCase):
