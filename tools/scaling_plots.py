@@ -41,17 +41,21 @@ SPARE_COLOURS = ["#8c564b", "#e377c2", "#c49c94", "#f7b6d2", "#393b79"]
 # "Total waktu" split into the kinds of processor time, bottom to top.
 CPU_SEGMENTS = [("setup_cpu_s", "Total waktu: set-up (allocation, limits, distribution, offsets)",
                  "#8c6d31"),
-                ("start_cpu_s", "Total waktu: team start-up", "#e7ba52"),
-                ("work_cpu_s", "Total waktu: work (threads' own bucket work)", "#843c39"),
-                ("wait_cpu_s", "Total waktu: waiting (spinning or sleeping to the region's end)",
+                ("work_cpu_s", "Total waktu: work (the threads' own bucket work)", "#843c39"),
+                ("start_cpu_s", "Total waktu: start-up (threads idle until the team has begun)",
+                 "#e7ba52"),
+                ("wait_cpu_s", "Total waktu: waiting (threads idle after their block)",
                  "#e7969c")]
-# The breakdown's size: a row of two panels per series under a title of three
-# lines; the seconds panel takes this share of the width, the per-cent panel
-# and the legend the rest.
-BREAKDOWN_WIDTH_PIXELS = 1500
-BREAKDOWN_ROW_PIXELS = 520
-BREAKDOWN_TITLE_PIXELS = 70
-SECONDS_PANEL_WIDTH = 0.5
+# The breakdown's size: two panels per series, one above the other, under a
+# title of four lines; the panels span PANEL_LEFT..PANEL_RIGHT of the width
+# and the legend stands in the rest, at the right.
+BREAKDOWN_WIDTH_PIXELS = 1300
+BREAKDOWN_PANEL_PIXELS = 330
+BREAKDOWN_TITLE_PIXELS = 90
+PANEL_LEFT = 0.07
+PANEL_RIGHT = 0.66
+# The min..max bars and the median's dot.
+ERROR_BAR_STYLE = "pt 7 ps 0.4 lw 1.5 lc rgb 'black'"
 # Half the distance between a case's two bars, and their width, in x units.
 BAR_OFFSET = 0.2
 BAR_WIDTH = 0.36
@@ -138,11 +142,11 @@ def number(value):
 
 
 def provenance_lines(facts):
-    """The provenance as two lines of text for a plot's subtitle."""
+    """The provenance as three lines of text for a plot's subtitle."""
     def get(key):
         return facts.get(key, "unknown")
     return [f"{get('cpu')}, {get('cores')}, {get('memory')}, {get('kernel')}",
-            f"{get('compiler')}, {get('openmp_runtime')}, {get('wait_policy')}, "
+            f"{get('compiler')}, {get('openmp_runtime')}, {get('wait_policy')}",
             f"commit {get('commit')}, {get('date')}, {get('repeats')} repeats"]
 
 
@@ -236,7 +240,7 @@ def speedup_script(facts, columns, rows, png_path):
                      facts)
     lines += ["set logscale xy 2", "set grid xtics ytics", "set format y '%g'",
               "set xlabel 'threads requested B (the same B buckets in both runs)'",
-              "set ylabel 'speedup (bars: min..max)'", "set key left top box opaque"]
+              "set ylabel 'speedup (bars: min..max)'", "set key right bottom box opaque"]
     for index, (title, mine) in enumerate(groups):
         block = f"s{index}"
         data = []
@@ -285,10 +289,10 @@ def stacked_boxes(block, x_column, segments, first_column, key):
 
 
 def cumulative(values):
-    """Running sums of the values, NaN treated as zero."""
+    """Running sums of the values, NaN and negative noise treated as zero."""
     sums, total = [], 0.0
     for v in values:
-        total += 0.0 if math.isnan(v) else v
+        total += v if v > 0 else 0.0
         sums.append(total)
     return sums
 
@@ -297,22 +301,23 @@ def breakdown_script(facts, columns, rows, png_path):
     """Where the time goes: per B a stacked bar of the parts' wall times and one of Total waktu.
 
     Each series gets a panel in seconds, with min..max bars on the whole-run
-    wall time and on Total waktu, and one in per cent of each bar.
+    wall time and on Total waktu, and below it one in per cent of each bar;
+    the legend stands to the right of both.
     """
     groups = series_of(rows)
     names = part_names_in(columns)
     spare = iter(SPARE_COLOURS * len(names))
     parts = [(name.replace("_", " "), PART_COLOURS.get(name) or next(spare)) for name in names]
     kinds = [(words, colour) for _, words, colour in CPU_SEGMENTS]
-    height = BREAKDOWN_ROW_PIXELS * len(groups) + BREAKDOWN_TITLE_PIXELS
+    height = 2 * BREAKDOWN_PANEL_PIXELS * len(groups) + BREAKDOWN_TITLE_PIXELS
     lines = preamble(png_path, BREAKDOWN_WIDTH_PIXELS, height, "",
                      "vornikel_tasphrine: where the time goes. Per B, left bar: wall time of "
                      "each part of a run (B threads); right bar: Total waktu split by kind",
                      facts)
-    row_height = BREAKDOWN_ROW_PIXELS / height
+    panel = BREAKDOWN_PANEL_PIXELS / height
     lines += [f"set boxwidth {BAR_WIDTH} absolute", "set style fill solid 1.0",
               "set grid ytics", "set xlabel 'bucket count B (= threads requested)'",
-              "set key outside right top vertical Left reverse noautotitle"]
+              f"set lmargin at screen {PANEL_LEFT}", f"set rmargin at screen {PANEL_RIGHT}"]
     for index, (title, mine) in enumerate(groups):
         block = f"b{index}"
         data = []
@@ -325,33 +330,49 @@ def breakdown_script(facts, columns, rows, png_path):
                                  + [number(v) for v in walls + cpus + shares + cpu_shares]))
         lines += datablock(block, data)
         tics = ", ".join(f'"{r["buckets"]}" {i}' for i, r in enumerate(mine))
-        lines += [f"set xtics ({tics})", f"set xrange [-0.6:{len(mine) - 0.4}]",
-                  "set yrange [0:*]"]
+        lines += [f"set xtics ({tics})", f"set xrange [-0.6:{len(mine) - 0.4}]"]
         wall_at, cpu_at = f"($1-{BAR_OFFSET})", f"($1+{BAR_OFFSET})"
-        first = 8  # columns: i, wall median/min/max, cpu median/min/max, then the sums
-        walls_from, cpus_from = first, first + len(names)
+        # Columns: i, wall median/min/max, Total waktu median/min/max, then the sums.
+        walls_from = 8
+        cpus_from = walls_from + len(names)
         shares_from = cpus_from + len(kinds)
         cpu_shares_from = shares_from + len(names)
+        top = 1 - (BREAKDOWN_TITLE_PIXELS / height) - 2 * index * panel
         plots = (stacked_boxes(block, wall_at, parts, walls_from, False)
                  + stacked_boxes(block, cpu_at, kinds, cpus_from, False)
-                 + [f"${block} using {wall_at}:2:3:4 with yerrorbars pt 7 ps 0.4 lw 1.5 lc rgb 'black' "
-                    "notitle",
-                    f"${block} using {cpu_at}:5:6:7 with yerrorbars pt 7 ps 0.4 lw 1.5 lc rgb 'black' "
-                    "notitle"])
-        heading = title + ": seconds (medians; bars: min..max of the whole run and of Total waktu)"
-        bottom = 1 - BREAKDOWN_TITLE_PIXELS / height - (index + 1) * row_height
-        lines += [f"set origin 0,{bottom:.6f}", f"set size {SECONDS_PANEL_WIDTH},{row_height:.6f}",
-                  f"set title {quoted(heading)}", "set ylabel 'seconds'", "unset key",
-                  "plot " + ", \\\n     ".join(plots)]
-        plots = (stacked_boxes(block, wall_at, parts, shares_from, True)
-                 + stacked_boxes(block, cpu_at, kinds, cpu_shares_from, True))
-        lines += [f"set origin {SECONDS_PANEL_WIDTH},{bottom:.6f}",
-                  f"set size {1 - SECONDS_PANEL_WIDTH},{row_height:.6f}",
+                 + [f"${block} using {at}:{m}:{m + 1}:{m + 2} with yerrorbars {ERROR_BAR_STYLE} "
+                    "notitle" for at, m in ((wall_at, 2), (cpu_at, 5))])
+        lines += [f"set origin 0,{top - panel:.6f}", f"set size 1,{panel:.6f}",
+                  f"set title {quoted(title + ': seconds')}", "set ylabel 'seconds'",
+                  "set yrange [0:*]", "unset key", "plot " + ", \\\n     ".join(plots)]
+        plots = (stacked_boxes(block, wall_at, parts, shares_from, False)
+                 + stacked_boxes(block, cpu_at, kinds, cpu_shares_from, False))
+        lines += [f"set origin 0,{top - 2 * panel:.6f}",
                   f"set title {quoted(title + ': share of each bar')}",
                   "set ylabel 'per cent'", "set yrange [0:100]",
-                  "set key outside right top vertical Left reverse",
                   "plot " + ", \\\n     ".join(plots)]
-    return "\n".join(lines + ["unset multiplot", "set output"]) + "\n"
+    return "\n".join(lines + legend_panel(parts, kinds, 1 - BREAKDOWN_TITLE_PIXELS / height)
+                     + ["unset multiplot", "set output"]) + "\n"
+
+
+def legend_panel(parts, kinds, top):
+    """The breakdown's one legend, right of the panels below top: a plot of nothing but its key.
+
+    gnuplot drops the key entries that do not fit in their own plot's area,
+    so the legend gets an area of its own.
+    """
+    entries = ([f"NaN with boxes fs solid 1.0 border lc rgb 'gray20' lc rgb '{colour}' "
+                f"title {quoted(words)}" for words, colour in reversed(parts)]
+               + [f"NaN with boxes fs solid 1.0 border lc rgb 'gray20' lc rgb '{colour}' "
+                  f"title {quoted(words)}" for words, colour in reversed(kinds)]
+               + [f"NaN with yerrorbars {ERROR_BAR_STYLE} "
+                  "title 'median, min..max: whole run (left), Total waktu (right)'"])
+    return ["unset title", "unset xlabel", "unset ylabel", "unset border", "unset tics",
+            "unset grid", "set xrange [0:1]", "set yrange [0:1]",
+            f"set lmargin at screen {PANEL_RIGHT + 0.01}", "set rmargin at screen 0.99",
+            f"set tmargin at screen {top - 0.04:.6f}", "set bmargin at screen 0.01",
+            "set key inside top left vertical Left reverse samplen 2 maxrows 100",
+            "plot " + ", \\\n     ".join(entries)]
 
 
 # ---------------------------------------------------------------- drawing

@@ -518,6 +518,24 @@ def parallel_wall(phases):
     return sum(phases.wall(name) for name in PARALLEL_PARTS)
 
 
+def idle_split(phases):
+    """The team's processor time in the region outside its bucket work, as (start-up, waiting).
+
+    The idle time is the region's processor time (team start, bucket work,
+    region end) less the threads' own work. Some threads work while others are
+    still being started, so the parts' intervals cannot separate start-up from
+    waiting; the idle time is shared out in proportion to the threads' summed
+    start delays and summed waits (wall times). That is an estimate, exact
+    when both burn processor time at the same rate; with neither, it is all
+    waiting.
+    """
+    idle = sum(phases.cpu(name) for name in PARALLEL_PARTS) - phases.thread_sum("work_cpu_s")
+    start, wait = phases.thread_sum("start_wall_s"), phases.thread_sum("wait_wall_s")
+    if not start + wait > 0:
+        return 0.0 * idle, idle
+    return idle * start / (start + wait), idle * wait / (start + wait)
+
+
 def put_phases(row, case, part_names, cores):
     """Adds the phase-timed columns of one case to its row (NaN where no run reported them)."""
     par = [r for r in case.parallel if r.phases]
@@ -535,13 +553,14 @@ def put_phases(row, case, part_names, cores):
     row["amdahl_speedup"] = amdahl(row["serial_fraction"], threads)
     row["amdahl_speedup_min"] = amdahl(row["serial_fraction_max"], threads)
     row["amdahl_speedup_max"] = amdahl(row["serial_fraction_min"], threads)
-    # Total waktu split: the serial set-up, the team's start, the threads' own
-    # work, and the rest of the team's processor time in the region (waiting).
+    # Total waktu split by kind (see idle_split).
+    split = [idle_split(r.phases) for r in par]
     put_spread(row, "setup_cpu_s", [sum(r.phases.cpu(p) for p in SETUP_PARTS) for r in par])
-    put_spread(row, "start_cpu_s", [r.phases.cpu("team_start") for r in par])
     put_spread(row, "work_cpu_s", [r.phases.thread_sum("work_cpu_s") for r in par])
-    put_spread(row, "wait_cpu_s", [r.phases.cpu("bucket_work") + r.phases.cpu("region_end")
-                                   - r.phases.thread_sum("work_cpu_s") for r in par])
+    put_spread(row, "idle_cpu_s", [start + wait for start, wait in split])
+    put_spread(row, "start_cpu_s", [start for start, _ in split])
+    put_spread(row, "wait_cpu_s", [wait for _, wait in split])
+    put_spread(row, "start_wall_s", [r.phases.thread_sum("start_wall_s") for r in par])
     put_spread(row, "wait_wall_s", [r.phases.thread_sum("wait_wall_s") for r in par])
     for name in part_names:
         put_spread(row, f"part_{name}_s", [r.phases.wall(name) for r in par])
