@@ -400,7 +400,8 @@ def parse_phases(stderr, end_ns):
         timed.append((name, wall, number_or_nan(part.get("cpu_s"))))
     exit_wall = (end_ns - record["end_ns"]) / 1e9
     if exit_wall < 0:
-        raise CheckFailed(f"the phases line's end_ns lies {-exit_wall:.6f} s after the process ended")
+        raise CheckFailed(f"the phases line's end_ns lies {-exit_wall:.6f} s after the "
+                          "process ended")
     timed.append((EXIT_PART, exit_wall, math.nan))
     threads = record.get("threads") if isinstance(record.get("threads"), dict) else {}
     team = record.get("team") if isinstance(record.get("team"), int) else 0

@@ -224,7 +224,8 @@ class RealProgramRun(unittest.TestCase):
 
     def test_plots_are_pngs_and_need_no_breakdown(self):
         out = os.path.join(self.dir.name, "out")
-        self.assertEqual(sorted(os.listdir(out)), ["t-speedup.png", "t-time.png", "t.csv", "t.json"])
+        self.assertEqual(sorted(os.listdir(out)),
+                         ["t-speedup.png", "t-time.png", "t.csv", "t.json"])
         for name in ("t-speedup.png", "t-time.png"):
             self.assertTrue(is_png(os.path.join(out, name)), name)
 
