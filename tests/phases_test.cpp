@@ -48,8 +48,7 @@ struct json_reader {
   std::size_t at = 0;
 
   void skip_space() {
-    while (at < s.size() && (s[at] == ' ' || s[at] == '\n' || s[at] == '\t' || s[at] == '\r'))
-      ++at;
+    while (at < s.size() && (s[at] == ' ' || s[at] == '\n' || s[at] == '\t' || s[at] == '\r')) ++at;
   }
   bool take(char c) {
     skip_space();
@@ -116,10 +115,10 @@ bool parse_json(const std::string& text, json* out) {
   return reader.at == text.size();
 }
 
-const char* const part_names[] = {
-    "startup", "randomarr",   "first_listing", "allocation", "limits",         "distribution",
-    "offsets", "team_start",  "bucket_work",   "region_end", "second_listing", "timing_line",
-    "release"};
+const char* const part_names[] = {"startup",     "randomarr",    "first_listing",  "allocation",
+                                  "limits",      "distribution", "offsets",        "team_start",
+                                  "bucket_work", "region_end",   "second_listing", "timing_line",
+                                  "release"};
 constexpr std::size_t part_count = sizeof part_names / sizeof *part_names;
 
 // The runtime the test, built by the program's compiler, expects: clang builds
