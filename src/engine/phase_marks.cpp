@@ -211,6 +211,7 @@ void end_region(thread_slot* slots) {
   const std::int64_t request_ns = boundaries[int(part::team_start)].wall_ns;
   stamp all_started{-1, -1}, all_finished{-1, -1};
   granted_team = slots[0].team;  // the calling thread is thread 0
+  work_wall = work_cpu = wait_wall = start_wall = spread{};
   for (std::int32_t t = 0; t < granted_team; ++t) {
     const thread_slot& s = slots[t];
     const bool first = t == 0;

@@ -38,9 +38,9 @@ struct thread_slot;
 // Ends the part under way and begins `next`, now.
 void begin(part next);
 
-// Begins team_start, now, and returns a slot for each of `team` threads (the
-// requested team size), zeroed and touched; null when they cannot be
-// allocated, and then the region is timed as a whole. Precondition: team >= 1.
+// Returns a slot for each of `team` threads (the requested team size), zeroed
+// and so touched, then begins team_start; null when they cannot be allocated,
+// and then the region is timed as one part. Precondition: team >= 1.
 thread_slot* begin_region(std::int32_t team);
 
 // Called by thread `thread` of a team of `team` as it enters the region, and
