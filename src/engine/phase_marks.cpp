@@ -37,12 +37,16 @@ struct stamp {
   std::int64_t cpu_ns = -1;   // CLOCK_PROCESS_CPUTIME_ID: every thread of the process
 };
 
+// Wall times are CLOCK_MONOTONIC, cpu times the thread's own
+// CLOCK_THREAD_CPUTIME_ID.
 struct alignas(cache_line) thread_slot {
   std::int32_t team = 0;  // the team size the runtime granted, as this thread saw it
   std::int64_t start_wall_ns = 0, start_cpu_ns = 0;    // entering the region
   std::int64_t finish_wall_ns = 0, finish_cpu_ns = 0;  // its block finished
-  // The process's CPU time, read by the last thread to start and the last to
-  // finish (by the arrival counters) only; -1 in every other slot.
+  // The process's CPU time where team_start and bucket_work end, read by the
+  // last thread to start and the last to finish only (by the arrival
+  // counters): the kernel sums that clock over every thread, which all of
+  // thousands of threads cannot afford to do. -1 in every other slot.
   std::int64_t last_start_process_cpu_ns = -1, last_finish_process_cpu_ns = -1;
 };
 
@@ -76,12 +80,14 @@ std::int32_t granted_team = 0;  // 0 until a region has been timed
 std::int64_t region_end_wall_ns = -1;
 spread work_wall, work_cpu, wait_wall, start_wall;
 
+// The clock's reading in ns, or -1 when it cannot be read.
 std::int64_t read_ns(clockid_t clock) {
   timespec t{};
   if (clock_gettime(clock, &t) != 0) return -1;
   return std::int64_t(t.tv_sec) * ns_per_second + t.tv_nsec;
 }
 
+// The wall and process clocks, now.
 stamp now() { return {read_ns(CLOCK_MONOTONIC), read_ns(CLOCK_PROCESS_CPUTIME_ID)}; }
 
 // VT_PHASES_LAUNCH_NS, a CLOCK_MONOTONIC time its launcher set right before
@@ -146,12 +152,14 @@ const char* runtime_name() {
   return dlsym(RTLD_DEFAULT, "kmp_get_blocktime") != nullptr ? "libomp" : "libgomp";
 }
 
+// Counts one thread's value into *s; `first` starts it afresh.
 void add(spread* s, std::int64_t value, bool first) {
   s->min = first ? value : std::min(s->min, value);
   s->max = first ? value : std::max(s->max, value);
   s->sum += value;
 }
 
+// ns in seconds, exact to the ns that %.9f prints.
 double seconds(std::int64_t ns) { return double(ns) / double(ns_per_second); }
 
 // The JSON line, built in one buffer so that it reaches err in one write.
@@ -160,6 +168,7 @@ struct line {
   std::size_t used = 0;
 };
 
+// Appends printf's text to *out, cut short where the buffer ends.
 __attribute__((format(printf, 2, 3))) void append(line* out, const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
@@ -169,6 +178,7 @@ __attribute__((format(printf, 2, 3))) void append(line* out, const char* format,
   if (written > 0) out->used = std::min(out->used + std::size_t(written), sizeof out->text - 1);
 }
 
+// Appends "name": {"min": .., "max": .., "sum": ..} in seconds, then `after`.
 void append_spread(line* out, const char* name, const spread& s, const char* after) {
   append(out, "\"%s\": {\"min\": %.9f, \"max\": %.9f, \"sum\": %.9f}%s", name, seconds(s.min),
          seconds(s.max), seconds(s.sum), after);
