@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -48,6 +49,12 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
   return env;
 }
 
+std::int64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 }  // namespace
 
 std::string program_path() { return VT_PROGRAM_PATH; }
@@ -65,7 +72,10 @@ process_result run_program(const std::vector<std::string>& args, const process_o
   const std::string err_path = temporary_file("");
   const std::string program = program_path();
 
-  std::vector<std::string> env = environment_with(options.env);
+  std::vector<std::string> overrides = options.env;
+  if (!options.launch_time_variable.empty())
+    overrides.push_back(options.launch_time_variable + "=");  // filled in right before the fork
+  std::vector<std::string> env = environment_with(overrides);
   std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -82,6 +92,12 @@ process_result run_program(const std::vector<std::string>& args, const process_o
   if (options.stdout_broken_pipe) {
     if (pipe(broken_pipe) != 0) std::abort();
     close(broken_pipe[0]);
+  }
+  process_result result;
+  result.launched_ns = monotonic_ns();
+  if (!options.launch_time_variable.empty()) {
+    env.back() += std::to_string(result.launched_ns);
+    envp[env.size() - 1] = env.back().data();
   }
   const pid_t child = fork();
   if (child == 0) {
@@ -105,9 +121,9 @@ process_result run_program(const std::vector<std::string>& args, const process_o
     _exit(126);
   }
   if (options.stdout_broken_pipe) close(broken_pipe[1]);
-  process_result result;
   int status = 0;
   waitpid(child, &status, 0);
+  result.exited_ns = monotonic_ns();
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.input_consumed = lseek(in, 0, SEEK_CUR);

@@ -1,6 +1,7 @@
 // Runs the built program as a child process and collects what it did.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct process_options {
   bool stdout_broken_pipe = false;
   // The child starts with SIGPIPE ignored (trap '' PIPE), else at its default.
   bool sigpipe_ignored = false;
+  // When set, the child's environment holds NAME=<launched_ns>, as a launcher
+  // that times the child from outside passes its start.
+  std::string launch_time_variable;
 };
 
 struct process_result {
@@ -32,6 +36,8 @@ struct process_result {
   int signal = 0;        // the signal that ended the child, or 0
   std::string out, err;
   long input_consumed = 0;  // bytes of standard input the child read (the shared file offset)
+  // CLOCK_MONOTONIC in ns right before the fork, and when waitpid returned.
+  std::int64_t launched_ns = 0, exited_ns = 0;
 };
 
 // Runs the program with args (program name excluded) and waits for it.

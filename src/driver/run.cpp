@@ -13,6 +13,7 @@
 #include "driver/listing.h"
 #include "driver/timing.h"
 #include "engine/bucket_sort.h"
+#include "engine/phase_marks.h"
 
 namespace vt {
 namespace {
@@ -72,6 +73,7 @@ int fail_output(std::FILE* err) {
 }  // namespace
 
 int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+  phase::begin(phase::part::randomarr);
   if (argc <= 1) {
     std::fputs(usage_line, err);
     return 1;
@@ -86,6 +88,7 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
   if (arr == nullptr && elements > 0)
     return fail_allocation(err, {"the array", elements, sizeof(std::int32_t)});
   randomarr(arr, n.value);
+  phase::begin(phase::part::first_listing);
   if (!write_listing(out, arr, n.value)) {
     std::free(arr);
     return fail_output(err);
@@ -101,12 +104,17 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
   }
 
   const double seconds = double(end - start) / double(CLOCKS_PER_SEC);
-  const bool written = write_listing(out, arr, n.value) && write_timing(out, seconds);
+  phase::begin(phase::part::second_listing);
+  bool written = write_listing(out, arr, n.value);
+  phase::begin(phase::part::timing_line);
+  written = written && write_timing(out, seconds) && std::fflush(out) == 0;
   const int saved_errno = errno;
+  phase::begin(phase::part::release);
   release_bucket_arrays(&arrays);
   std::free(arr);
   errno = saved_errno;
-  if (!written || std::fflush(out) != 0 || std::ferror(out)) return fail_output(err);
+  if (!written || std::ferror(out)) return fail_output(err);
+  phase::report(err, b.value, n.value, seconds);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/phase_marks.h"
 #include "engine/phases.h"
 
 namespace vt {
@@ -70,6 +71,7 @@ bool stores_fit(std::int32_t b, std::int32_t capacity, std::uint64_t table_bytes
 
 allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b,
                                bucket_arrays* arrays) {
+  phase::begin(phase::part::allocation);
   *arrays = bucket_arrays{};
   const std::int32_t capacity = std::max(n, 0);
 
@@ -89,9 +91,12 @@ allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b
   }
 
   *arrays = {b, capacity, tables, tables + b, tables + 2 * std::size_t(b), stores};
+  phase::begin(phase::part::limits);
   detail::compute_limits(n, b, arrays->limits);
+  phase::begin(phase::part::distribution);
   std::fill(arrays->counts, arrays->counts + b, 0);
   detail::distribute(arr, n, b, arrays->counts, arrays->stores, capacity);
+  phase::begin(phase::part::offsets);
   detail::compute_offsets(arrays->counts, b, arrays->offsets);
   detail::sort_buckets_into(arr, *arrays);
   return {};

@@ -7,6 +7,12 @@
 // read was written by the calling thread before the region starts, and the
 // region's closing barrier orders every write before the caller goes on. No
 // locks or atomics are needed.
+//
+// In the phase-timed build each thread also records its times in slots[t],
+// t its thread number, which no other thread writes; the calling thread
+// allocates the slots before the region and reads them after its barrier
+// (engine/phase_marks.cpp). In the ordinary build slots is null and nothing
+// is recorded.
 #include <omp.h>
 
 #include <algorithm>
@@ -14,6 +20,7 @@
 #include <cstring>
 
 #include "arrays/arrays.h"
+#include "engine/phase_marks.h"
 #include "engine/phases.h"
 
 namespace vt::detail {
@@ -36,8 +43,10 @@ std::int32_t requested_team_size(std::int32_t b, std::int32_t thread_limit) {
 void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays) {
   const std::int32_t b = arrays.bucket_count;
   const std::int32_t team = requested_team_size(b, omp_get_thread_limit());
-#pragma omp parallel num_threads(team) default(none) shared(arr, arrays, b)
+  phase::thread_slot* slots = phase::begin_region(team);
+#pragma omp parallel num_threads(team) default(none) shared(arr, arrays, b, slots)
   {
+    phase::thread_started(slots, omp_get_thread_num(), omp_get_num_threads());
     const index_block mine = static_block(b, omp_get_num_threads(), omp_get_thread_num());
     for (std::int32_t i = mine.begin; i < mine.end; ++i) {
       std::int32_t* store = arrays.stores + std::size_t(i) * std::size_t(arrays.capacity);
@@ -46,7 +55,9 @@ void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays) {
       if (count > 0)
         std::memcpy(arr + arrays.offsets[i], store, std::size_t(count) * sizeof *store);
     }
+    phase::thread_finished(slots, omp_get_thread_num());
   }
+  phase::end_region(slots);
 }
 
 }  // namespace vt::detail

@@ -1,0 +1,70 @@
+// Marks at the boundaries of the parts of a run, for the phase-timed build
+// (vornikel_tasphrine_phases, compiled with VT_PHASE_TIMING=1). Each mark
+// ends the part under way and begins the next; the parts follow each other on
+// one CLOCK_MONOTONIC timeline, and the last call writes them to standard
+// error as one JSON line. Without VT_PHASE_TIMING every function here is an
+// empty inline one, so the ordinary program holds no timer calls.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vt::phase {
+
+// The parts of a run, in the order they happen. Each begins where the one
+// before it ends; startup begins at the process's start.
+enum class part : int {
+  startup,         // process start to the driver
+  randomarr,       // the inputs, the array and its shuffle
+  first_listing,   //
+  allocation,      // the engine's tables and stores
+  limits,          //
+  distribution,    // first-touch page faults of the stores included
+  offsets,         //
+  team_start,      // the region's request until every thread of the team has begun
+  bucket_work,     // until the slowest thread has finished its block
+  region_end,      // until the calling thread is back in the driver
+  second_listing,  //
+  timing_line,     // "Total waktu ..." and the flush
+  release,         // the engine's arrays and the array
+  count
+};
+
+// One thread's record in the parallel region, padded to its own cache line.
+struct thread_slot;
+
+#ifdef VT_PHASE_TIMING
+
+// Ends the part under way and begins `next`, now.
+void begin(part next);
+
+// Returns a slot for each of `team` threads (the requested team size), zeroed
+// and so touched, then begins team_start; null when they cannot be allocated,
+// and then the region is timed as one part. Precondition: team >= 1.
+thread_slot* begin_region(std::int32_t team);
+
+// Called by thread `thread` of a team of `team` as it enters the region, and
+// as it finishes its block; each writes slots[thread] alone.
+void thread_started(thread_slot* slots, std::int32_t thread, std::int32_t team);
+void thread_finished(thread_slot* slots, std::int32_t thread);
+
+// Called by the calling thread right after the region: the region's end is
+// now. Gathers the slots into the threads' figures and frees them.
+void end_region(thread_slot* slots);
+
+// Ends the last part and writes the run's JSON line to err: b and n as given,
+// total_waktu the seconds the timing line printed.
+void report(std::FILE* err, std::int32_t b, std::int32_t n, double total_waktu);
+
+#else
+
+inline void begin(part) {}
+inline thread_slot* begin_region(std::int32_t) { return nullptr; }
+inline void thread_started(thread_slot*, std::int32_t, std::int32_t) {}
+inline void thread_finished(thread_slot*, std::int32_t) {}
+inline void end_region(thread_slot*) {}
+inline void report(std::FILE*, std::int32_t, std::int32_t, double) {}
+
+#endif
+
+}  // namespace vt::phase

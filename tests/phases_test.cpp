@@ -1,0 +1,303 @@
+// The phase-timed program as a process: the ordinary program's standard
+// output, and a last line on standard error whose parts account for the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process.h"
+#include "program_checks.h"
+
+namespace {
+
+using vt_test::expected_listings;
+using vt_test::process_options;
+using vt_test::process_result;
+using vt_test::run_program;
+
+// A JSON value, read by the small reader below: what the phases line holds.
+struct json {
+  enum class kind { null, boolean, number, string, array, object };
+  kind type = kind::null;
+  std::string text;  // a string's characters, or a number as written
+  std::vector<json> items;
+  std::vector<std::pair<std::string, json>> members;
+
+  double number() const { return std::strtod(text.c_str(), nullptr); }
+  std::int64_t integer() const { return std::strtoll(text.c_str(), nullptr, 10); }
+  // The member `key`; a test failure and null when there is none.
+  const json& operator[](const std::string& key) const {
+    static const json missing;
+    for (const auto& m : members)
+      if (m.first == key) return m.second;
+    ADD_FAILURE() << "no key " << key;
+    return missing;
+  }
+};
+
+// A recursive-descent reader of one JSON text. Strings may not hold escapes,
+// which the phases line never writes.
+struct json_reader {
+  const std::string& s;
+  std::size_t at = 0;
+
+  void skip_space() {
+    while (at < s.size() && (s[at] == ' ' || s[at] == '\n' || s[at] == '\t' || s[at] == '\r')) ++at;
+  }
+  bool take(char c) {
+    skip_space();
+    if (at < s.size() && s[at] == c) return ++at, true;
+    return false;
+  }
+  bool string(std::string* out) {
+    if (!take('"')) return false;
+    const std::size_t end = s.find('"', at);
+    if (end == std::string::npos || s.find('\\', at) < end) return false;
+    *out = s.substr(at, end - at);
+    at = end + 1;
+    return true;
+  }
+  bool value(json* out) {
+    skip_space();
+    if (at >= s.size()) return false;
+    if (s[at] == '"') return out->type = json::kind::string, string(&out->text);
+    if (s[at] == '[') {
+      out->type = json::kind::array;
+      ++at;
+      if (take(']')) return true;
+      do {
+        out->items.emplace_back();
+        if (!value(&out->items.back())) return false;
+      } while (take(','));
+      return take(']');
+    }
+    if (s[at] == '{') {
+      out->type = json::kind::object;
+      ++at;
+      if (take('}')) return true;
+      do {
+        out->members.emplace_back();
+        if (!string(&out->members.back().first) || !take(':') ||
+            !value(&out->members.back().second))
+          return false;
+      } while (take(','));
+      return take('}');
+    }
+    for (const char* word : {"null", "true", "false"})
+      if (s.compare(at, std::strlen(word), word) == 0) {
+        out->type = word[0] == 'n' ? json::kind::null : json::kind::boolean;
+        out->text = word;
+        at += std::strlen(word);
+        return true;
+      }
+    static const std::regex number("-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
+    std::smatch m;
+    const std::string rest = s.substr(at, 32);
+    if (!std::regex_search(rest, m, number, std::regex_constants::match_continuous)) return false;
+    out->type = json::kind::number;
+    out->text = m.str();
+    at += out->text.size();
+    return true;
+  }
+};
+
+// Reads `text` as exactly one JSON value; false when it is not.
+bool parse_json(const std::string& text, json* out) {
+  json_reader reader{text};
+  if (!reader.value(out)) return false;
+  reader.skip_space();
+  return reader.at == text.size();
+}
+
+const char* const part_names[] = {"startup",     "randomarr",    "first_listing",  "allocation",
+                                  "limits",      "distribution", "offsets",        "team_start",
+                                  "bucket_work", "region_end",   "second_listing", "timing_line",
+                                  "release"};
+constexpr std::size_t part_count = sizeof part_names / sizeof *part_names;
+
+// The runtime the test, built by the program's compiler, expects: clang builds
+// link libomp, g++ builds libgomp.
+#if defined(__clang__)
+const std::string expected_runtime = "libomp";
+#else
+const std::string expected_runtime = "libgomp";
+#endif
+
+// Each part is printed with %.9f of whole ns: its rounding is below 1 ns.
+constexpr double rounding_s = 1e-9;
+
+double part_wall(const json& line, const char* name) {
+  for (const auto& p : line["parts"].items)
+    if (p["name"].text == name) return p["wall_s"].number();
+  ADD_FAILURE() << "no part " << name;
+  return 0;
+}
+
+// Checks a complete run's output against the ordinary program's and returns
+// its JSON line, read; every key the report relies on is checked.
+json expect_phases_run(const process_result& r, const std::string& b, std::int32_t n) {
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.signal, 0);
+  const std::string listings = expected_listings(n);
+  EXPECT_EQ(r.out.substr(0, listings.size()), listings);
+  const std::string timing = r.out.size() > listings.size() ? r.out.substr(listings.size()) : "";
+  EXPECT_TRUE(std::regex_match(timing, std::regex(vt_test::timing_line_pattern))) << timing;
+
+  // Standard error is the one line, newline-terminated.
+  json line;
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_TRUE(parse_json(r.err, &line)) << r.err;
+  if (line.type != json::kind::object) return line;
+
+  EXPECT_EQ(line["vt_phases"].text, "1");
+  EXPECT_EQ(line["b"].text, b);
+  EXPECT_EQ(line["n"].integer(), n);
+  EXPECT_EQ(line["runtime"].text, expected_runtime);
+  const std::string launch = line["launch"].text;
+  EXPECT_TRUE(launch == "env" || launch == "proc") << launch;
+  const std::size_t timing_prefix = std::strlen("Total waktu ");
+  if (timing.size() > timing_prefix) {
+    const double printed = std::strtod(timing.c_str() + timing_prefix, nullptr);
+    EXPECT_NEAR(line["total_waktu_s"].number(), printed, 5e-7);
+  }
+
+  const json& parts = line["parts"];
+  EXPECT_EQ(parts.items.size(), part_count);
+  double sum = 0;
+  for (std::size_t k = 0; k < std::min(part_count, parts.items.size()); ++k) {
+    const json& p = parts.items[k];
+    EXPECT_EQ(p["name"].text, part_names[k]);
+    EXPECT_GE(p["wall_s"].number(), 0) << part_names[k];
+    sum += p["wall_s"].number();
+    EXPECT_EQ(p["cpu_s"].type, json::kind::number) << part_names[k];
+    EXPECT_GE(p["cpu_s"].number(), 0) << part_names[k];
+  }
+  const std::int64_t start_ns = line["start_ns"].integer(), end_ns = line["end_ns"].integer();
+  EXPECT_NEAR(sum, double(end_ns - start_ns) * 1e-9, double(part_count) * rounding_s);
+  return line;
+}
+
+// Checks the threads' figures against each other and against the parts.
+void expect_consistent_threads(const json& line, std::int32_t team) {
+  EXPECT_EQ(line["team"].integer(), team);
+  const json& threads = line["threads"];
+  for (const char* key : {"work_wall_s", "work_cpu_s", "wait_wall_s", "start_wall_s"}) {
+    SCOPED_TRACE(key);
+    const double min = threads[key]["min"].number(), max = threads[key]["max"].number(),
+                 sum = threads[key]["sum"].number();
+    EXPECT_GE(min, 0);
+    EXPECT_LE(min, max);
+    EXPECT_LE(max, sum + rounding_s);
+    EXPECT_LE(sum, team * max + team * rounding_s);
+    EXPECT_GE(sum, team * min - team * rounding_s);
+  }
+  const double team_start = part_wall(line, "team_start");
+  const double bucket_work = part_wall(line, "bucket_work");
+  const double region_end = part_wall(line, "region_end");
+  // The last thread to begin ends team_start.
+  EXPECT_NEAR(threads["start_wall_s"]["max"].number(), team_start, 2 * rounding_s);
+  // Each thread's delay, work and wait add up to the region's length, which
+  // ends after the slowest thread's finish and before the caller is back.
+  const double per_threads = threads["start_wall_s"]["sum"].number() +
+                             threads["work_wall_s"]["sum"].number() +
+                             threads["wait_wall_s"]["sum"].number();
+  const double slack = 4 * team * rounding_s;
+  EXPECT_GE(per_threads, team * (team_start + bucket_work) - slack);
+  EXPECT_LE(per_threads, team * (team_start + bucket_work + region_end) + slack);
+  // A thread's processor time within its work cannot exceed the work's wall
+  // time (the two clocks may drift apart by a little).
+  EXPECT_LE(threads["work_cpu_s"]["sum"].number(),
+            threads["work_wall_s"]["sum"].number() * 1.001 + team * 1e-6);
+}
+
+TEST(Phases, PrintsWhatTheProgramPrintsAndEndsStandardErrorWithTheParts) {
+  const struct {
+    const char* b;
+    std::int32_t n;
+    std::int32_t team;
+  } cases[] = {{"4", 20000, 4}, {"1", 20000, 1}, {"4", 0, 4}, {"3", -5, 3}, {"7", 10, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "b=" << c.b << " n=" << c.n);
+    const json line = expect_phases_run(run_program({c.b}, std::to_string(c.n)), c.b, c.n);
+    expect_consistent_threads(line, c.team);
+  }
+}
+
+TEST(Phases, TeamIsWhatTheRuntimeGranted) {
+  process_options limited;
+  limited.input = "5000";
+  limited.env = {"OMP_THREAD_LIMIT=2"};
+  const json line = expect_phases_run(run_program({"5"}, limited), "5", 5000);
+  expect_consistent_threads(line, 2);
+}
+
+TEST(Phases, TakesTheLaunchTimeFromTheEnvironmentOnlyWhenItIsValid) {
+  // 10^17 ns: three years after boot, later than now on any machine a test runs on.
+  const char* future = "100000000000000000";
+  const char* too_long = "1000000000000000000000";
+  const struct {
+    const char* value;  // null: the launcher's stamp
+    const char* launch;
+  } cases[] = {{nullptr, "env"}, {"", "proc"},      {"12abc", "proc"}, {"-5", "proc"},
+               {" 12", "proc"},  {"unset", "proc"}, {future, "proc"},  {too_long, "proc"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "stamp");
+    process_options options;
+    options.input = "1000";
+    if (c.value == nullptr)
+      options.launch_time_variable = "VT_PHASES_LAUNCH_NS";
+    else if (std::string(c.value) != "unset")
+      options.env = {std::string("VT_PHASES_LAUNCH_NS=") + c.value};
+    const process_result r = run_program({"2"}, options);
+    const json line = expect_phases_run(r, "2", 1000);
+    EXPECT_EQ(line["launch"].text, c.launch);
+    const std::int64_t start_ns = line["start_ns"].integer();
+    if (c.value == nullptr) {
+      EXPECT_EQ(start_ns, r.launched_ns);
+    } else {
+      // The kernel's start time is truncated to its 10 ms tick, and the
+      // process was forked after launched_ns.
+      const std::int64_t tick_ns = 10000000, clocks_ns = 1000000;
+      EXPECT_GE(start_ns, r.launched_ns - tick_ns - clocks_ns);
+      EXPECT_LE(start_ns, r.exited_ns);
+    }
+    EXPECT_LE(line["end_ns"].integer(), r.exited_ns);
+  }
+}
+
+// Timed from outside, the parts cover the process's whole life but its exit,
+// which a launcher computes as its own end minus end_ns. That remainder must
+// be small: at most 5% of the run or 2 ms, whichever is larger, in the best of
+// a few runs (a loaded machine only ever delays the launcher's wake-up).
+TEST(Phases, PartsAccountForTheRunTimedFromOutside) {
+  if (vt_test::under_sanitizer) GTEST_SKIP() << "the sanitizers' exit checks take their own time";
+  const int attempts = 5;
+  const double ratio = 0.05;
+  const std::int64_t floor_ns = 2000000;
+  std::int64_t best_excess_ns = INT64_MAX;
+  for (int attempt = 0; attempt < attempts && best_excess_ns > 0; ++attempt) {
+    process_options options;
+    options.input = "100000";
+    options.launch_time_variable = "VT_PHASES_LAUNCH_NS";
+    const process_result r = run_program({"4"}, options);
+    const json line = expect_phases_run(r, "4", 100000);
+    const std::int64_t start_ns = line["start_ns"].integer(), end_ns = line["end_ns"].integer();
+    EXPECT_EQ(start_ns, r.launched_ns);
+    const std::int64_t exit_ns = r.exited_ns - end_ns;
+    EXPECT_GE(exit_ns, 0);
+    const std::int64_t wall_ns = r.exited_ns - r.launched_ns;
+    const auto allowed_ns = std::max(floor_ns, std::int64_t(ratio * double(wall_ns)));
+    best_excess_ns = std::min(best_excess_ns, exit_ns - allowed_ns);
+    EXPECT_GT(part_wall(line, "startup"), 0);
+  }
+  EXPECT_LE(best_excess_ns, 0) << "the exit took longer than 5% or 2 ms in every run";
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Tests tools/install-packages without root and without the network: stand-ins
+# for dpkg-query, apt-get, id and sudo on PATH say what is installed and who
+# runs it, and record every apt-get call. Last, on this machine's own dpkg, a
+# set whose packages are all here must install nothing.
+set -uo pipefail
+
+script=$(cd "$(dirname "$0")" && pwd)/install-packages
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+checks=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Stand-ins. STUB_INSTALLED: the installed packages; STUB_UID: what id -u
+# says; STUB_APT_FAILS: the apt-get subcommand that fails; STUB_LOG: one line
+# per apt-get call, "sudo " first when it came through sudo.
+stubs=$scratch/stubs
+mkdir -p "$stubs/with-sudo" "$stubs/without-sudo"
+for d in with-sudo without-sudo; do
+  cat >"$stubs/$d/dpkg-query" <<'EOF'
+#!/bin/bash
+name=${!#}
+for p in $STUB_INSTALLED; do
+  [[ $p == "$name" ]] && { printf installed; exit 0; }
+done
+echo "dpkg-query: no packages found matching $name" >&2
+exit 1
+EOF
+  cat >"$stubs/$d/apt-get" <<'EOF'
+#!/bin/bash
+sub=$1
+shift
+flags=()
+packages=()
+while (($#)); do
+  case $1 in
+    -o) flags+=("$1 $2"); shift ;;
+    -*) flags+=("$1") ;;
+    *) packages+=("$1") ;;
+  esac
+  shift
+done
+echo "${STUB_VIA:-}apt-get $sub frontend=${DEBIAN_FRONTEND:-} flags=${flags[*]} packages=${packages[*]}" >>"$STUB_LOG"
+[[ $sub != "${STUB_APT_FAILS:-}" ]]
+EOF
+  printf '#!/bin/bash\necho "$STUB_UID"\n' >"$stubs/$d/id"
+  ln -s "$(command -v env)" "$stubs/$d/env"
+done
+printf '#!/bin/bash\nSTUB_VIA="sudo " exec "$@"\n' >"$stubs/with-sudo/sudo"
+chmod +x "$stubs"/*/*
+
+# Runs install-packages with the stand-ins of $1 (with-sudo or without-sudo)
+# alone on PATH and the remaining arguments; sets out, log and rc.
+run() {
+  local d=$1
+  shift
+  : >"$scratch/log"
+  out=$(PATH=$stubs/$d STUB_LOG=$scratch/log "$BASH" "$script" "$@" 2>&1)
+  rc=$?
+  log=$(<"$scratch/log")
+}
+
+# Packages of the sets named, one a line, as --list prints them.
+list() {
+  PATH=$stubs/without-sudo "$BASH" "$script" --list "$@"
+}
+
+# True when every line of $2 is a line of $1.
+includes() {
+  local line
+  while read -r line; do
+    grep -qxF -- "$line" <<<"$1" || return 1
+  done <<<"$2"
+}
+
+# --list: the documented sets and what each one includes.
+checks=$((checks + 1))
+for set in program tests sanitizers bench mpi lint all ci; do
+  [[ -n $(list "$set") ]] || fail "--list $set prints nothing"
+done
+while read -r set wanted; do
+  for w in $wanted; do
+    includes "$(list "$set")" "$(list "$w")" || fail "--list $set lacks the packages of $w"
+  done
+done <<'EOF'
+tests       program
+sanitizers  tests
+bench       program
+mpi         tests
+all         program tests sanitizers bench mpi lint
+ci          all
+EOF
+while read -r set packages; do
+  for p in $packages; do
+    grep -qxF "$p" <<<"$(list "$set")" || fail "--list $set lacks $p"
+  done
+done <<'EOF'
+program     build-essential cmake ninja-build
+tests       libgtest-dev python3 gnuplot-nox
+sanitizers  clang libclang-rt-14-dev libomp-14-dev llvm
+bench       libbenchmark-dev python3
+mpi         openmpi-bin libopenmpi-dev
+lint        clang-format clang-tidy git
+EOF
+grep -qx cmake <<<"$(list lint)" && fail "--list lint includes the program's packages"
+[[ $(list all | sort) == "$(list all | sort -u)" ]] || fail "--list all names a package twice"
+[[ $(list tests bench | sort) == "$(list tests bench | sort -u)" ]] ||
+  fail "--list tests bench names a package twice"
+[[ $(list tests bench | sort) == "$(sort -u <(list tests) <(list bench))" ]] ||
+  fail "--list tests bench is not the union of the two sets"
+
+# Usage: help, and the errors that exit 2 before anything is looked up.
+checks=$((checks + 1))
+run without-sudo --help
+[[ $rc == 0 && $out == *Usage:* && $out == *sudo* ]] || fail "--help: status $rc, output: $out"
+while read -r args; do
+  STUB_INSTALLED="" STUB_UID=0 run without-sudo $args
+  [[ $rc == 2 && -n $out && -z $log ]] || fail "'$args': status $rc (want 2), log '$log', output: $out"
+done <<'EOF'
+tests nonsense
+--nonsense program
+
+EOF
+
+# Installing, as a table: the stand-ins, who runs it, what is installed,
+# which apt-get call fails, the sets, the status wanted, the apt-get calls
+# wanted (glob patterns, ';' between calls; '-' for none), and a pattern the
+# output must match.
+checks=$((checks + 1))
+program=$(list program | tr '\n' ' ')
+tests=$(list tests | tr '\n' ' ')
+while IFS='|' read -r stand_ins uid installed apt_fails sets want_rc want_calls want_out; do
+  installed=${installed//\$program/$program}
+  installed=${installed//\$tests/$tests}
+  STUB_INSTALLED=$installed STUB_UID=$uid STUB_APT_FAILS=$apt_fails run "$stand_ins" $sets
+  what="[$stand_ins uid=$uid installed='$installed' apt fails '$apt_fails' sets '$sets']"
+  [[ $rc == "$want_rc" ]] || fail "$what: status $rc, want $want_rc; output: $out"
+  [[ $out == $want_out ]] || fail "$what: output does not match '$want_out': $out"
+  if [[ $want_calls == - ]]; then
+    [[ -z $log ]] || fail "$what: apt-get was called: $log"
+    continue
+  fi
+  IFS=';' read -r -a calls <<<"$want_calls"
+  mapfile -t got <"$scratch/log"
+  ((${#got[@]} == ${#calls[@]})) || fail "$what: ${#got[@]} apt-get calls, want ${#calls[@]}: $log"
+  for i in "${!calls[@]}"; do
+    [[ ${got[i]:-} == ${calls[i]} ]] || fail "$what: apt-get call $i is '${got[i]:-}', want '${calls[i]}'"
+  done
+done <<'EOF'
+without-sudo|0|$tests||tests|0|-|*all installed*
+without-sudo|1000|$program||program|0|-|*all installed*
+with-sudo|0|$program||tests|0|apt-get update *;apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=libgtest-dev python3 gnuplot-nox|*installing libgtest-dev python3 gnuplot-nox*
+with-sudo|0|build-essential libgtest-dev||tests|0|apt-get update *;apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=cmake ninja-build python3 gnuplot-nox|*installing cmake ninja-build python3 gnuplot-nox*
+with-sudo|1000|$program||program lint|0|sudo apt-get update *;sudo apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=clang-format clang-tidy git|*sudo*
+without-sudo|1000|$program||tests|1|-|*root*sudo*
+without-sudo|0||update|program|1|apt-get update *|*update failed*
+without-sudo|0||install|program|1|apt-get update *;apt-get install *packages=build-essential cmake ninja-build|*install failed*
+EOF
+
+# On this machine: with the real dpkg-query, a set whose packages are all
+# installed here asks apt-get for nothing, and needs no root.
+checks=$((checks + 1))
+real=$(command -v dpkg-query)
+here=1
+for p in $(list program); do
+  [[ -n $real && $("$real" -W -f='${db:Status-Status}' "$p" 2>/dev/null) == installed ]] || here=0
+done
+if ((here)); then
+  mkdir "$stubs/real-dpkg"
+  ln -s "$real" "$stubs/real-dpkg/dpkg-query"
+  ln -s "$stubs/without-sudo/"{apt-get,id,env} "$stubs/real-dpkg/"
+  STUB_UID=1000 run real-dpkg program
+  [[ $rc == 0 && -z $log ]] || fail "program on this machine: status $rc, apt-get calls '$log': $out"
+else
+  echo "skipped: the program set is not all installed on this machine"
+fi
+
+echo "install-packages: $checks groups of checks, $failures failures"
+((failures == 0))
