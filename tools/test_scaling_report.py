@@ -415,9 +415,10 @@ class NoiseWarning(unittest.TestCase):
 
     def test_varying_times_warn_and_steady_ones_do_not(self):
         # The runs go B threads, 1 thread, B threads, 1 thread: each mode gets
-        # one short and one long run when varying.
+        # one short and one long run when varying. The steady runs are long
+        # enough that a busy machine's start-up delays stay far below half.
         for name, sleeps, warned in (("varying", "0.01,0.01,0.3,0.3", True),
-                                     ("steady", "0.2,0.2,0.2,0.2", False)):
+                                     ("steady", "0.4,0.4,0.4,0.4", False)):
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
                 fake = write_script(d, "fake", VALID_FAKE)
                 env = dict(os.environ, FAKE_LOG=os.path.join(d, "log"), FAKE_SLEEPS=sleeps)
