@@ -5,7 +5,8 @@
 
 writes PREFIX-time.png (time against B), PREFIX-speedup.png (speedup against
 threads) and, when the CSV holds the phase-timed columns, PREFIX-breakdown.png
-(where the time goes); PREFIX defaults to the CSV's name without .csv. One
+(where the time goes); PREFIX defaults to the CSV's name without .csv, and
+a PREFIX that is a directory puts the plots in it under that name. One
 panel (one row of panels for the breakdown) per mode and size. Every plot
 carries the provenance from the CSV's '# key: value' header lines; error bars
 span the minimum to the maximum over the repeats.
@@ -386,6 +387,19 @@ def run_gnuplot(gnuplot, script, png_path):
         raise PlotFailed(f"gnuplot failed on {png_path} (exit status {proc.returncode}): {said}")
 
 
+def plots_prefix(csv_path, prefix):
+    """The plots' path prefix: as given, inside it when it names a directory, else the CSV's name.
+
+    The CSV's name without .csv names the plots by default and inside a directory.
+    """
+    base = csv_path[:-4] if csv_path.endswith(".csv") and len(csv_path) > 4 else csv_path
+    if prefix is None:
+        return base
+    if os.path.isdir(prefix):
+        return os.path.join(prefix, os.path.basename(base))
+    return prefix
+
+
 def scripts_for(csv_path, prefix):
     """The plots that the CSV allows as (PNG path, gnuplot script) pairs."""
     facts, columns, rows = read_report(csv_path)
@@ -418,9 +432,7 @@ def main(argv=None):
     parser.add_argument("--gnuplot", default="gnuplot",
                         help="gnuplot command that draws the plots (default: %(default)s)")
     args = parser.parse_args(sys.argv[1:] if argv is None else argv)
-    prefix = args.plots
-    if prefix is None:
-        prefix = args.csv[:-4] if args.csv.endswith(".csv") and len(args.csv) > 4 else args.csv
+    prefix = plots_prefix(args.csv, args.plots)
     try:
         gnuplot = shutil.which(args.gnuplot)
         if gnuplot is None:

@@ -222,7 +222,7 @@ def parse_args(argv):
     parser.add_argument("--plots", default=None, metavar="PREFIX",
                         help="the plots are PREFIX-time.png, PREFIX-speedup.png and, with the "
                              "phase-timed build, PREFIX-breakdown.png (default: the CSV's name "
-                             "without .csv)")
+                             "without .csv; a directory: that name inside it)")
     parser.add_argument("--no-plots", action="store_true", help="write no plots")
     parser.add_argument("--gnuplot", default="gnuplot",
                         help="gnuplot command that draws the plots (default: %(default)s)")
@@ -235,8 +235,7 @@ def parse_args(argv):
     args.per_bucket = args.per_bucket or []
     if args.json is None:
         args.json = without_suffix(args.csv, ".csv") + ".json"
-    if args.plots is None:
-        args.plots = without_suffix(args.csv, ".csv")
+    args.plots = scaling_plots.plots_prefix(args.csv, args.plots)
     return args
 
 

@@ -566,6 +566,12 @@ class Plots(unittest.TestCase):
                                    if n.startswith(os.path.basename(prefix) + "-"))
                     self.assertEqual(drawn, [f"{os.path.basename(prefix)}-{k}.png"
                                              for k in expected])
+            into = os.path.join(d, "into")
+            os.mkdir(into)
+            proc = run_tool([FIXTURE_CSV, "--plots", into], cwd=d, tool=PLOTTER)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertEqual(sorted(os.listdir(into)), [f"phases-sample-{k}.png"
+                                                        for k in ("breakdown", "speedup", "time")])
 
     def test_every_plot_carries_the_provenance_and_the_mode(self):
         facts = read_facts(FIXTURE_CSV)
