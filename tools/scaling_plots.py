@@ -156,9 +156,10 @@ def preamble(png_path, width, height, layout, title, facts):
 
     layout is gnuplot's "layout R,C", or "" for panels placed by origin and size.
     """
-    heading = "\\n".join([title] + provenance_lines(facts)).replace("'", "''")
-    # The title is double-quoted so that \n breaks it; quotes inside are dropped.
-    heading = heading.replace('"', "")
+    # The title is double-quoted so that \n breaks it: double quotes and
+    # backslashes in the text are dropped.
+    heading = "\\n".join(line.replace('"', "").replace("\\", "")
+                          for line in [title] + provenance_lines(facts))
     return [f"set terminal pngcairo size {width},{height} font 'Sans,9'",
             f"set output {quoted(png_path)}",
             "set termoption noenhanced",

@@ -578,7 +578,7 @@ class Plots(unittest.TestCase):
         for png_path, script in scaling_plots.scripts_for(FIXTURE_CSV, "/tmp/unused"):
             with self.subTest(png_path):
                 for key in PROVENANCE_KEYS:
-                    self.assertIn(facts[key].replace("'", "''"), script, key)
+                    self.assertIn(facts[key], script, key)
                 self.assertIn("strong scaling: N = ", script)
                 self.assertIn("weak scaling: N = K x B, K = ", script)
 
