@@ -26,8 +26,10 @@ import sys
 
 TOOL = "scaling_plots"
 # Columns every report CSV has; the phase-timed ones are optional.
-REQUIRED_COLUMNS = ("mode", "n", "per_bucket", "buckets", "cores", "wall_s", "wall_1t_s",
-                    "cpu_s", "speedup")
+REQUIRED_COLUMNS = ("n", "buckets", "cores", "wall_s", "wall_1t_s", "cpu_s", "speedup")
+# The figures drawn with their spread; a CSV of the report's earlier versions
+# has the medians alone, and is drawn without error bars.
+SPREAD_COLUMNS = ("wall_s", "wall_1t_s", "cpu_s", "speedup")
 PHASE_COLUMN = "par_s"
 # One colour per part, serial parts cool, the parallel region warm, so that
 # the region stands out in the stack; parts not named here take the spares.
@@ -110,6 +112,13 @@ def read_report(path):
     rows = [{k: cell_value(v) for k, v in row.items()} for row in reader]
     if not rows:
         raise UsageError(f"{path} holds no cases")
+    for row in rows:
+        # The report's earlier versions measured strong scaling only.
+        row.setdefault("mode", "strong")
+        row.setdefault("per_bucket", math.nan)
+        for name in SPREAD_COLUMNS:
+            row.setdefault(name + "_min", row[name])
+            row.setdefault(name + "_max", row[name])
     return facts, columns, rows
 
 

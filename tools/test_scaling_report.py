@@ -554,9 +554,17 @@ class Plots(unittest.TestCase):
                 writer = csv.DictWriter(f, fieldnames=kept, extrasaction="ignore")
                 writer.writeheader()
                 writer.writerows(rows)
+            # The report's CSV before it had modes, spreads and provenance.
+            old = os.path.join(d, "old.csv")
+            with open(old, "w") as f:
+                f.write("n,buckets,cores,wait_policy,repeats,wall_s,cpu_s,wall_1t_s,cpu_1t_s,"
+                        "speedup,efficiency,check\n"
+                        "320000,1,15,passive,5,2.0109,1.9971,2.0025,1.9846,1.00,1.00,ok\n"
+                        "320000,2,15,passive,5,0.6307,1.0892,1.0063,0.9924,1.60,0.80,ok\n")
             for csv_path, prefix, expected in (
                     (FIXTURE_CSV, os.path.join(d, "p"), ["breakdown", "speedup", "time"]),
-                    (plain, os.path.join(d, "plain"), ["speedup", "time"])):
+                    (plain, os.path.join(d, "plain"), ["speedup", "time"]),
+                    (old, os.path.join(d, "old"), ["speedup", "time"])):
                 with self.subTest(csv=os.path.basename(csv_path)):
                     proc = run_tool([csv_path, "--plots", prefix], cwd=d, tool=PLOTTER)
                     self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -587,7 +595,7 @@ class Plots(unittest.TestCase):
             other = os.path.join(d, "other.csv")
             with open(other, "w") as f:
                 f.write("a,b\n1,2\n")
-            for args, message in (([other], "is not a scaling report CSV: it lacks mode"),
+            for args, message in (([other], "is not a scaling report CSV: it lacks n, buckets"),
                                   ([os.path.join(d, "missing.csv")], "cannot read"),
                                   ([FIXTURE_CSV, "--gnuplot", os.path.join(d, "none")],
                                    "gnuplot not found"),
