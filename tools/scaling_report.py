@@ -213,8 +213,9 @@ def parse_args(argv):
                         help="OMP_WAIT_POLICY given to every run; unset leaves it out "
                              "(default: %(default)s)")
     parser.add_argument("--cores", type=positive_int, default=os.cpu_count() or 1,
-                        help="cores assumed for the efficiency and the default bucket "
-                             "counts (default: os.cpu_count() = %(default)s)")
+                        help="cores assumed for the efficiencies, Amdahl's prediction and "
+                             "the default bucket counts (default: os.cpu_count() = "
+                             "%(default)s)")
     parser.add_argument("--csv", default="scaling.csv",
                         help="CSV file to write (default: %(default)s)")
     parser.add_argument("--json", default=None,
