@@ -86,7 +86,10 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
   if (arr == nullptr && elements > 0)
     return fail_allocation(err, {"the array", elements, sizeof(std::int32_t)});
   randomarr(arr, n.value);
-  if (!write_listing(out, arr, n.value)) {
+  // Flushed before the sort, so that the first line reaches its reader whole
+  // even if the OpenMP runtime ends the process without returning (libomp
+  // aborts when it cannot create the team).
+  if (!write_listing(out, arr, n.value) || std::fflush(out) != 0) {
     std::free(arr);
     return fail_output(err);
   }
