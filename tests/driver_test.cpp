@@ -9,6 +9,7 @@
 
 #include "driver/inputs.h"
 #include "driver/listing.h"
+#include "driver/quote.h"
 #include "driver/timing.h"
 
 namespace {
@@ -105,6 +106,40 @@ TEST(ReadElementCount, ReportsAStreamThatCannotBeRead) {
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(vt::read_element_count(in).status, input_status::read_error);
   std::fclose(in);
+}
+
+// text written `times` times over.
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+TEST(QuoteArgument, EchoesFortyBytesAtMostAndEscapesWhatIsNotPrintableAscii) {
+  const std::string forty(40, 'a');
+  const struct {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"", "''"},
+      {"abc 123 ~!", "'abc 123 ~!'"},
+      {"\x01\t\n\r\x1f\x7f", "'\\x01\\x09\\x0a\\x0d\\x1f\\x7f'"},
+      {"\x1b[2J\x1b]0;title\x07", "'\\x1b[2J\\x1b]0;title\\x07'"},
+      {"a\\b'c\"", "'a\\\\b\\'c\"'"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "'caf\\xc3\\xa9 \\xe2\\x82\\xac'"},
+      {forty, "'" + forty + "'"},
+      {forty + "b", "'" + forty + "'..."},
+      {std::string(100000, 'x'), "'" + std::string(40, 'x') + "'..."},
+      // The cut counts the argument's bytes, not the escaped text's.
+      {std::string(39, 'a') + "\xff\xfe", "'" + std::string(39, 'a') + "\\xff'..."},
+      // The longest quotation there is.
+      {std::string(41, '\x1b'), "'" + repeated("\\x1b", 40) + "'..."},
+  };
+  for (const auto& c : cases) {
+    char out[vt::quoted_argument_size];
+    vt::quote_argument(c.text.c_str(), out);
+    EXPECT_EQ(out, c.quoted) << c.text.substr(0, 50);
+  }
 }
 
 // What the listing is defined as: printf "%d " per element, then a newline.

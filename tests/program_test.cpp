@@ -95,6 +95,15 @@ TEST(Program, RejectsAThreadCountItCannotUse) {
   }
 }
 
+TEST(Program, EchoesAShortEscapedPrefixOfAnArgumentItRejects) {
+  // An escape sequence that would clear the terminal, then 100 KB.
+  const std::string argument = "\x1b[2J" + std::string(100000, 'x');
+  const process_result r = run_program({argument}, "10");
+  expect_failure(r, "number");
+  EXPECT_EQ(r.err, vt_test::message_prefix + "thread_count must be a number, not '\\x1b[2J" +
+                       std::string(36, 'x') + "'...\n" + usage_line);
+}
+
 TEST(Program, RejectsInputWithoutAnElementCountInRange) {
   const struct {
     const char* input;

@@ -11,6 +11,7 @@
 #include "arrays/arrays.h"
 #include "driver/inputs.h"
 #include "driver/listing.h"
+#include "driver/quote.h"
 #include "driver/timing.h"
 #include "engine/bucket_sort.h"
 
@@ -32,15 +33,17 @@ __attribute__((format(printf, 2, 3))) int fail(std::FILE* err, const char* forma
 
 // Reports a thread_count that cannot be used, followed by the usage line.
 int fail_thread_count(std::FILE* err, input_status status, const char* text) {
+  char quoted[quoted_argument_size];
+  quote_argument(text, quoted);
   switch (status) {
     case input_status::not_a_number:
-      fail(err, "thread_count must be a number, not '%s'", text);
+      fail(err, "thread_count must be a number, not %s", quoted);
       break;
     case input_status::below_one:
-      fail(err, "thread_count must be at least 1, not '%s'", text);
+      fail(err, "thread_count must be at least 1, not %s", quoted);
       break;
     default:
-      fail(err, "thread_count must be at most %" PRId32 ", not '%s'", INT32_MAX, text);
+      fail(err, "thread_count must be at most %" PRId32 ", not %s", INT32_MAX, quoted);
       break;
   }
   std::fputs(usage_line, err);
