@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "process.h"
@@ -110,14 +111,19 @@ TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
     EXPECT_EQ(r.exit_status, 1);
     const std::string err = vt_test::without_refusal_warnings(r.err);
     EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate the bucket ", 0), 0u) << err;
-    EXPECT_EQ(r.out, vt_test::expected_first_listing(n));
+    // Refused before anything is written, but under a sanitizer, whose
+    // allocator limit only the allocation itself meets.
+    if (!vt_test::under_sanitizer || r.out != vt_test::expected_first_listing(n)) {
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 
 TEST(Faults, StoresTheMachineCannotBackAreReportedBeforeAnyWrite) {
   // With b = n every element gets a bucket, and so a store page and a page of
   // page table, of its own: past what RAM and swap hold, the run could only be
-  // killed for want of memory, so it must be refused up front.
+  // killed for want of memory, so it must be refused before it writes
+  // anything, with what it needs and what there is.
   struct sysinfo info {};
   ASSERT_EQ(sysinfo(&info), 0);
   const std::uint64_t backable = (std::uint64_t(info.totalram) + info.totalswap) * info.mem_unit;
@@ -127,9 +133,12 @@ TEST(Faults, StoresTheMachineCannotBackAreReportedBeforeAnyWrite) {
   const process_result r = run_program({count}, count);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err.rfind(vt_test::message_prefix + "cannot allocate the bucket stores", 0), 0u)
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(vt_test::message_prefix +
+                        "cannot allocate the bucket stores: [0-9.]+ [kMGTPE]B needed, "
+                        "[0-9.]+ [kMGTPE]?B available \\([a-z' ]+\\)\n")))
       << r.err;
-  EXPECT_EQ(r.out, vt_test::expected_first_listing(std::int32_t(n)));
+  EXPECT_EQ(r.out, "");
 }
 
 // Guards the sanitized runs against testing an uninstrumented program.

@@ -176,9 +176,16 @@ TEST(Program, ReportsAnAllocationThatFails) {
     const std::string err = vt_test::without_refusal_warnings(r.err);
     EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate " + c.what, 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    // The permutation is printed before the buckets are allocated.
-    const bool array_failed = std::string(c.what) == "the array";
-    EXPECT_EQ(r.out, array_failed ? "" : expected_first_listing(c.n));
+    if (!sanitized) {
+      // The address-space limit (or free memory) is seen before anything is
+      // written.
+      EXPECT_NE(err.find(" needed, "), std::string::npos) << err;
+      EXPECT_EQ(r.out, "");
+    } else if (std::string(c.what) != "the array") {
+      // A sanitizer's allocator limit is not: a bucket array then fails once
+      // the permutation is out, unless free memory already refused it.
+      EXPECT_TRUE(r.out.empty() || r.out == expected_first_listing(c.n)) << r.out.size();
+    }
   }
 }
 

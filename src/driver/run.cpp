@@ -11,6 +11,7 @@
 #include "arrays/arrays.h"
 #include "driver/inputs.h"
 #include "driver/listing.h"
+#include "driver/memory_check.h"
 #include "driver/quote.h"
 #include "driver/timing.h"
 #include "engine/bucket_sort.h"
@@ -68,6 +69,17 @@ int fail_allocation(std::FILE* err, const allocation_failure& failure) {
               failure.elements, failure.element_bytes);
 }
 
+// Reports a run refused before it allocates anything, with what it needs and
+// what it can get.
+int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
+  constexpr std::size_t text_bytes = 32;
+  char needed[text_bytes], available[text_bytes];
+  format_bytes(shortfall.needed, needed, sizeof needed);
+  format_bytes(shortfall.available, available, sizeof available);
+  return fail(err, "cannot allocate %s: %s%s needed, %s available (%s)", shortfall.what, needed,
+              shortfall.address_space ? " of address space" : "", available, shortfall.bound);
+}
+
 int fail_output(std::FILE* err) {
   return fail(err, "cannot write standard output: %s", std::strerror(errno));
 }
@@ -83,6 +95,8 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
   if (b.status != input_status::ok) return fail_thread_count(err, b.status, argv[1]);
   const parsed_input n = read_element_count(in);
   if (n.status != input_status::ok) return fail_element_count(err, n.status);
+  const memory_shortfall shortfall = first_shortfall(n.value, b.value, read_memory_available());
+  if (shortfall.what != nullptr) return fail_memory(err, shortfall);
 
   const std::size_t elements = n.value > 0 ? std::size_t(n.value) : 0;
   auto* arr = static_cast<std::int32_t*>(std::malloc(elements * sizeof(std::int32_t)));
