@@ -91,6 +91,26 @@ TEST(Faults, ATeamThatCannotBeCreatedEndsWithStatusOne) {
   EXPECT_EQ(r.out, vt_test::expected_first_listing(100));
 }
 
+TEST(Faults, RunsUnderTheSmallestStackTheLoaderAccepts) {
+  // Below 16 KiB the loader itself fails about half the time (so does
+  // /bin/true). Threads get stacks of the same size, and libgomp keeps
+  // every new thread's start data on the stack of the thread that creates
+  // the team, so large teams are what such a stack rules out.
+  const unsigned long kib = 1024;
+  const struct {
+    unsigned long stack;
+    const char* b;
+    std::int32_t n;
+  } cases[] = {{16 * kib, "4", 100000}, {16 * kib, "4096", 20000}, {64 * kib, "4096", 20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stack / kib << " KiB, b=" << c.b << " n=" << c.n);
+    process_options options;
+    options.input = std::to_string(c.n);
+    options.stack_limit = c.stack;
+    vt_test::expect_complete_run(run_program({c.b}, options), c.n);
+  }
+}
+
 TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
   // Three tables of 2^31 - 1 entries take 24 GiB and the stores 8 GiB per
   // element: a large machine runs this, a small one reports what it could
