@@ -96,12 +96,14 @@ TEST(Faults, RunsUnderTheSmallestStackTheLoaderAccepts) {
   // /bin/true). Threads get stacks of the same size, and libgomp keeps
   // every new thread's start data on the stack of the thread that creates
   // the team, so large teams are what such a stack rules out.
+  // A sanitizer's runtime and its larger frames take more: ASan needs 24 KiB.
   const unsigned long kib = 1024;
+  const unsigned long smallest = vt_test::under_sanitizer ? 64 * kib : 16 * kib;
   const struct {
     unsigned long stack;
     const char* b;
     std::int32_t n;
-  } cases[] = {{16 * kib, "4", 100000}, {16 * kib, "4096", 20000}, {64 * kib, "4096", 20000}};
+  } cases[] = {{smallest, "4", 100000}, {smallest, "4096", 20000}, {4 * smallest, "4096", 20000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.stack / kib << " KiB, b=" << c.b << " n=" << c.n);
     process_options options;

@@ -63,6 +63,9 @@ TEST(MemoryAvailable, IsTheLeastThatFreeMemoryCgroupsAndLimitsLeave) {
                     g3 = std::to_string(3 * gib) + "\n";
   const std::string v1_stat = stat_v1(1, 50 * mib), v2_stat = stat_v2(0),
                     v2_cache = stat_v2(512 * mib);
+  const std::string max = "max\n", max_bare = "max", garbage = "garbage\n", negative = "-5\n",
+                    with_unit = "12 kB\n", empty = "";
+  // The texts must outlive the cases, which point into them.
   const auto v1 = [](const std::string& limit, const std::string& usage, const std::string& stat) {
     return cgroup_memory_files{true, limit.c_str(), usage.c_str(), stat.c_str()};
   };
@@ -87,12 +90,12 @@ TEST(MemoryAvailable, IsTheLeastThatFreeMemoryCgroupsAndLimitsLeave) {
       {"cgroup v1 sentinel means no limit", plenty.c_str(), nullptr,
        {v1(v1_sentinel, m200, v1_stat)}, none, none, 8 * gib, free_memory, none, nullptr},
       {"cgroup v2 nested: a parent's tighter limit holds", plenty.c_str(), nullptr,
-       {v2("max\n", m200, v2_stat), v2(g2, m1536, v2_stat), v2(g3, m1536, v2_stat), unreadable},
+       {v2(max, m200, v2_stat), v2(g2, m1536, v2_stat), v2(g3, m1536, v2_stat), unreadable},
        none, none, 512 * mib, cgroup, none, nullptr},
       {"cgroup v2 inactive file cache is room", plenty.c_str(), nullptr,
        {v2(g2, m1536, v2_cache)}, none, none, gib, cgroup, none, nullptr},
       {"cgroup v2 max everywhere", plenty.c_str(), nullptr,
-       {v2("max\n", m200, v2_stat), v2("max", g1, v2_stat)}, none, none, 8 * gib, free_memory,
+       {v2(max, m200, v2_stat), v2(max_bare, g1, v2_stat)}, none, none, 8 * gib, free_memory,
        none, nullptr},
       {"usage past the limit leaves nothing", plenty.c_str(), nullptr,
        {v2(m200, g1, v2_stat)}, none, none, 0, cgroup, none, nullptr},
@@ -109,10 +112,10 @@ TEST(MemoryAvailable, IsTheLeastThatFreeMemoryCgroupsAndLimitsLeave) {
       {"meminfo without MemAvailable", old_kernel.c_str(), nullptr, {}, none, none, none,
        nullptr, none, nullptr},
       {"cgroup files that are not numbers", plenty.c_str(), nullptr,
-       {v2("garbage\n", m200, v2_stat), v2("-5\n", m200, v2_stat)}, none, none, 8 * gib,
+       {v2(garbage, m200, v2_stat), v2(negative, m200, v2_stat)}, none, none, 8 * gib,
        free_memory, none, nullptr},
       {"an unreadable usage: the whole limit", plenty.c_str(), nullptr,
-       {v2(g1, "12 kB\n", v2_stat), v1(g2, "", v1_stat)}, none, none, gib, cgroup, none,
+       {v2(g1, with_unit, v2_stat), v1(g2, empty, v1_stat)}, none, none, gib, cgroup, none,
        nullptr},
   };
   for (const auto& c : cases) {
