@@ -136,15 +136,15 @@ TEST(FirstShortfall, NamesTheFirstAllocationThatDoesNotFitWhatIsAvailable) {
     std::uint64_t needed;
   } cases[] = {
       {"no limit", 1000000, 1000, none, none, nullptr, false, 0},
-      {"exactly what the margin leaves", 1000, 4, leaving(written(1000, 4)), none, nullptr,
-       false, 0},
+      {"exactly what the margin leaves", 1000, 4, leaving(written(1000, 4)), none, nullptr, false,
+       0},
       {"a byte less", 1000, 4, leaving(written(1000, 4)) - 1, none, "the bucket stores", false,
        written(1000, 4)},
       {"the array alone", 1000000000, 1, 3000000000, none, "the array", false, 4000000000},
       {"the tables of 2e9 buckets", 1, 2000000000, 22000000000, none, "the bucket tables", false,
        4 + 24000000000},
-      {"a store page per element", 3000000, 3000000, 22000000000, none, "the bucket stores",
-       false, written(3000000, 3000000)},
+      {"a store page per element", 3000000, 3000000, 22000000000, none, "the bucket stores", false,
+       written(3000000, 3000000)},
       {"the stores' mapping in the address space", 1000000, 1000, none, 1ull << 30,
        "the bucket stores", true, 4000000 + 12000 + 4000000000},
       {"the array in the address space", 500000000, 1, none, 1ull << 30, "the array", true,
@@ -174,8 +174,8 @@ TEST(FormatBytes, GivesThreeSignificantDigitsAndADecimalUnit) {
   const struct {
     std::uint64_t bytes;
     const char* text;
-  } cases[] = {{0, "0 bytes"},          {999, "999 bytes"},         {1000, "1.00 kB"},
-               {24600000000, "24.6 GB"}, {512000000, "512 MB"},     {999400000, "999 MB"},
+  } cases[] = {{0, "0 bytes"},           {999, "999 bytes"},     {1000, "1.00 kB"},
+               {24600000000, "24.6 GB"}, {512000000, "512 MB"},  {999400000, "999 MB"},
                {999500000, "1.00 GB"},   {UINT64_MAX, "18.4 EB"}};
   for (const auto& c : cases) {
     char text[32];

@@ -1,12 +1,12 @@
 // What the process can get, from the texts of the system's files: the pure
 // part behind read_memory_available, over a table of situations.
+#include "engine/memory_available.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "engine/memory_available.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ constexpr std::uint64_t kib = 1024, mib = kib * kib, gib = kib * mib;
 std::string meminfo(std::uint64_t available_kib, std::uint64_t swap_free_kib) {
   return "MemTotal:       24680656 kB\nMemFree:        21712856 kB\nMemAvailable:   " +
          std::to_string(available_kib) + " kB\nBuffers:           83360 kB\n" +
-         "SwapTotal:       " + std::to_string(swap_free_kib) + " kB\nSwapFree:        " +
-         std::to_string(swap_free_kib) + " kB\n";
+         "SwapTotal:       " + std::to_string(swap_free_kib) +
+         " kB\nSwapFree:        " + std::to_string(swap_free_kib) + " kB\n";
 }
 
 // /proc/self/status with the two sizes that count.
@@ -56,7 +56,8 @@ struct situation {
 
 TEST(MemoryAvailable, IsTheLeastThatFreeMemoryCgroupsAndLimitsLeave) {
   const std::string plenty = meminfo(8 * mib, 0), low = meminfo(100 * kib, 0),
-                    swapping = meminfo(2 * mib, 1 * mib), old_kernel = "MemTotal: 1 kB\nMemFree: 1 kB\n";
+                    swapping = meminfo(2 * mib, 1 * mib),
+                    old_kernel = "MemTotal: 1 kB\nMemFree: 1 kB\n";
   const std::string small_process = status(100 * kib, 40 * kib);
   const std::string g1 = std::to_string(gib) + "\n", g2 = std::to_string(2 * gib) + "\n",
                     m200 = std::to_string(200 * mib) + "\n", m1536 = std::to_string(1536 * mib),
@@ -77,28 +78,33 @@ TEST(MemoryAvailable, IsTheLeastThatFreeMemoryCgroupsAndLimitsLeave) {
   const char* cgroup = "the memory cgroup's limit";
   const std::uint64_t none = no_memory_limit;
 
+  // clang-format off
   const situation cases[] = {
       {"no limit anywhere", plenty.c_str(), small_process.c_str(), {}, none, none,
        8 * gib, free_memory, none, nullptr},
-      {"free swap adds to MemAvailable", swapping.c_str(), nullptr, {}, none, none, 3 * gib,
-       free_memory, none, nullptr},
+      {"free swap adds to MemAvailable", swapping.c_str(), nullptr, {}, none, none,
+       3 * gib, free_memory, none, nullptr},
       {"low MemAvailable under a looser cgroup", low.c_str(), nullptr,
-       {v2(g1, m200, v2_stat)}, none, none, 100 * mib, free_memory, none, nullptr},
-      {"cgroup v1: the limit less the usage, inactive file cache reclaimable",
-       plenty.c_str(), nullptr, {v1(g1, m200, v1_stat), v1(v1_sentinel, m200, v1_stat)}, none,
-       none, gib - 150 * mib, cgroup, none, nullptr},
+       {v2(g1, m200, v2_stat)}, none, none,
+       100 * mib, free_memory, none, nullptr},
+      {"cgroup v1: the limit less the usage, inactive file cache reclaimable", plenty.c_str(), nullptr,
+       {v1(g1, m200, v1_stat), v1(v1_sentinel, m200, v1_stat)}, none, none,
+       gib - 150 * mib, cgroup, none, nullptr},
       {"cgroup v1 sentinel means no limit", plenty.c_str(), nullptr,
-       {v1(v1_sentinel, m200, v1_stat)}, none, none, 8 * gib, free_memory, none, nullptr},
+       {v1(v1_sentinel, m200, v1_stat)}, none, none,
+       8 * gib, free_memory, none, nullptr},
       {"cgroup v2 nested: a parent's tighter limit holds", plenty.c_str(), nullptr,
-       {v2(max, m200, v2_stat), v2(g2, m1536, v2_stat), v2(g3, m1536, v2_stat), unreadable},
-       none, none, 512 * mib, cgroup, none, nullptr},
+       {v2(max, m200, v2_stat), v2(g2, m1536, v2_stat), v2(g3, m1536, v2_stat), unreadable}, none, none,
+       512 * mib, cgroup, none, nullptr},
       {"cgroup v2 inactive file cache is room", plenty.c_str(), nullptr,
-       {v2(g2, m1536, v2_cache)}, none, none, gib, cgroup, none, nullptr},
+       {v2(g2, m1536, v2_cache)}, none, none,
+       gib, cgroup, none, nullptr},
       {"cgroup v2 max everywhere", plenty.c_str(), nullptr,
-       {v2(max, m200, v2_stat), v2(max_bare, g1, v2_stat)}, none, none, 8 * gib, free_memory,
-       none, nullptr},
+       {v2(max, m200, v2_stat), v2(max_bare, g1, v2_stat)}, none, none,
+       8 * gib, free_memory, none, nullptr},
       {"usage past the limit leaves nothing", plenty.c_str(), nullptr,
-       {v2(m200, g1, v2_stat)}, none, none, 0, cgroup, none, nullptr},
+       {v2(m200, g1, v2_stat)}, none, none,
+       0, cgroup, none, nullptr},
       {"RLIMIT_AS less VmSize", plenty.c_str(), small_process.c_str(), {}, 4 * gib, none,
        8 * gib, free_memory, 4 * gib - 100 * mib, "RLIMIT_AS"},
       {"RLIMIT_DATA lowest", plenty.c_str(), small_process.c_str(), {}, 4 * gib, 2 * gib,
@@ -107,17 +113,18 @@ TEST(MemoryAvailable, IsTheLeastThatFreeMemoryCgroupsAndLimitsLeave) {
        8 * gib, free_memory, 0, "RLIMIT_AS"},
       {"unreadable status: the whole rlimit", plenty.c_str(), nullptr, {}, 4 * gib, none,
        8 * gib, free_memory, 4 * gib, "RLIMIT_AS"},
-      {"nothing readable: unknown, so no limit", nullptr, nullptr, {unreadable, unreadable},
-       none, none, none, nullptr, none, nullptr},
-      {"meminfo without MemAvailable", old_kernel.c_str(), nullptr, {}, none, none, none,
-       nullptr, none, nullptr},
+      {"nothing readable: unknown, so no limit", nullptr, nullptr, {unreadable, unreadable}, none, none,
+       none, nullptr, none, nullptr},
+      {"meminfo without MemAvailable", old_kernel.c_str(), nullptr, {}, none, none,
+       none, nullptr, none, nullptr},
       {"cgroup files that are not numbers", plenty.c_str(), nullptr,
-       {v2(garbage, m200, v2_stat), v2(negative, m200, v2_stat)}, none, none, 8 * gib,
-       free_memory, none, nullptr},
+       {v2(garbage, m200, v2_stat), v2(negative, m200, v2_stat)}, none, none,
+       8 * gib, free_memory, none, nullptr},
       {"an unreadable usage: the whole limit", plenty.c_str(), nullptr,
-       {v2(g1, with_unit, v2_stat), v1(g2, empty, v1_stat)}, none, none, gib, cgroup, none,
-       nullptr},
+       {v2(g1, with_unit, v2_stat), v1(g2, empty, v1_stat)}, none, none,
+       gib, cgroup, none, nullptr},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     vt::memory_readings readings;
@@ -136,7 +143,8 @@ TEST(MemoryAvailable, IsTheLeastThatFreeMemoryCgroupsAndLimitsLeave) {
 }
 
 TEST(CgroupDirectory, IsTheMountPointPlusThePathBelowTheMountsRoot) {
-  const char* hybrid_cgroup = "9:name=systemd:/\n4:memory:/process_api/6a0d\n3:cpu,cpuacct:/\n0::/\n";
+  const char* hybrid_cgroup =
+      "9:name=systemd:/\n4:memory:/process_api/6a0d\n3:cpu,cpuacct:/\n0::/\n";
   const char* hybrid_mounts =
       "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu,cpuacct\n"
       "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
@@ -161,16 +169,16 @@ TEST(CgroupDirectory, IsTheMountPointPlusThePathBelowTheMountsRoot) {
   } cases[] = {
       {"v1 memory in a hybrid layout", hybrid_cgroup, hybrid_mounts, true,
        "/sys/fs/cgroup/memory/process_api/6a0d", "/sys/fs/cgroup/memory"},
-      {"v2 root of a hybrid layout", hybrid_cgroup, hybrid_mounts, false,
-       "/sys/fs/cgroup/unified", "/sys/fs/cgroup/unified"},
+      {"v2 root of a hybrid layout", hybrid_cgroup, hybrid_mounts, false, "/sys/fs/cgroup/unified",
+       "/sys/fs/cgroup/unified"},
       {"v2 alone", v2_cgroup, v2_mounts, false,
        "/sys/fs/cgroup/user.slice/user-1000.slice/session-2.scope", "/sys/fs/cgroup"},
       {"v1 asked where only v2 is mounted", v2_cgroup, v2_mounts, true, "", ""},
       {"a container's cgroup at its mount's root", container_cgroup, container_mounts, false,
        "/sys/fs/cgroup", "/sys/fs/cgroup"},
       {"a path outside the mount's root", "0::/elsewhere\n", container_mounts, false, "", ""},
-      {"a root that is only a prefix of the path", "0::/docker/abc1234\n", container_mounts,
-       false, "", ""},
+      {"a root that is only a prefix of the path", "0::/docker/abc1234\n", container_mounts, false,
+       "", ""},
       {"unreadable /proc/self/cgroup", nullptr, v2_mounts, false, "", ""},
       {"unreadable mountinfo", v2_cgroup, nullptr, false, "", ""},
   };

@@ -14,7 +14,8 @@ std::uint64_t usable(std::uint64_t available) {
 
 }  // namespace
 
-memory_shortfall first_shortfall(std::int32_t n, std::int32_t b, const memory_available& available) {
+memory_shortfall first_shortfall(std::int32_t n, std::int32_t b,
+                                 const memory_available& available) {
   const std::uint64_t array_bytes = std::uint64_t(n > 0 ? n : 0) * sizeof(std::int32_t);
   const bucket_sort_memory sort = bucket_sort_bytes(n, b);
   const struct {

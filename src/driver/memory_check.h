@@ -19,11 +19,11 @@ constexpr std::uint64_t memory_margin_divisor = 32;
 
 // The first allocation of a run that would not fit, and by how much.
 struct memory_shortfall {
-  const char* what = nullptr;       // "the array", ...; null when everything fits
-  bool address_space = false;       // the address space ran short, not memory
-  std::uint64_t needed = 0;         // bytes the run needs up to and including it
-  std::uint64_t available = 0;      // bytes it can get, the margin taken off
-  const char* bound = nullptr;      // what sets `available`
+  const char* what = nullptr;   // "the array", ...; null when everything fits
+  bool address_space = false;   // the address space ran short, not memory
+  std::uint64_t needed = 0;     // bytes the run needs up to and including it
+  std::uint64_t available = 0;  // bytes it can get, the margin taken off
+  const char* bound = nullptr;  // what sets `available`
 };
 
 // The first of the run's allocations, in the order it makes them (the array

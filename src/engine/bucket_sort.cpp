@@ -89,8 +89,7 @@ allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b
   // Every store has room for the whole input; they are slices of one slab,
   // whose untouched pages cost no memory.
   const std::uint64_t store_elements = std::uint64_t(b) * std::uint64_t(capacity);
-  std::int32_t* stores =
-      stores_fit(bucket_sort_bytes(n, b)) ? map_stores(store_elements) : nullptr;
+  std::int32_t* stores = stores_fit(bucket_sort_bytes(n, b)) ? map_stores(store_elements) : nullptr;
   if (stores == nullptr && store_elements > 0) {
     std::free(tables);
     return {"the bucket stores", store_elements, sizeof(std::int32_t)};

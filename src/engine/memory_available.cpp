@@ -146,8 +146,8 @@ std::string cgroup_directory(const char* proc_cgroup, const char* mountinfo, boo
     std::string_view before[5], after[3];
     if (split_fields(line.substr(0, dash), before, 5) < 5) continue;
     if (split_fields(line.substr(dash + 3), after, 3) < 3) continue;
-    const bool wanted = version1 ? after[0] == "cgroup" && lists(after[2], "memory")
-                                 : after[0] == "cgroup2";
+    const bool wanted =
+        version1 ? after[0] == "cgroup" && lists(after[2], "memory") : after[0] == "cgroup2";
     if (!wanted) continue;
     const std::string_view root = before[3];
     std::string_view below;

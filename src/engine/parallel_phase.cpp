@@ -51,7 +51,8 @@ std::int32_t stack_team_limit(std::uint64_t stack_limit) {
 void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays) {
   const std::int32_t b = arrays.bucket_count;
   rlimit stack{};
-  const std::uint64_t stack_limit = getrlimit(RLIMIT_STACK, &stack) == 0 ? stack.rlim_cur : UINT64_MAX;
+  const std::uint64_t stack_limit =
+      getrlimit(RLIMIT_STACK, &stack) == 0 ? stack.rlim_cur : UINT64_MAX;
   const std::int32_t team =
       requested_team_size(b, std::min(omp_get_thread_limit(), stack_team_limit(stack_limit)));
 #pragma omp parallel num_threads(team) default(none) shared(arr, arrays, b)

@@ -48,8 +48,8 @@ inline std::int32_t bucket_of(std::int32_t value, const bucket_divider& d) {
 // Appends each of arr[0, n), in order, to the store of bucket_of(value) and
 // counts it there. Preconditions: counts[0, b) are zero; every store has room
 // for n elements.
-void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
-                std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
+void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t* counts,
+                std::int32_t* stores, std::int32_t capacity);
 
 // offsets.cpp
 

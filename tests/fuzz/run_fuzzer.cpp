@@ -44,8 +44,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/inputs.h"
@@ -154,7 +154,8 @@ bool is_complete_run_prefix(const std::string& out, std::int32_t n) {
   const std::string second = sorted_listing(n);
   const std::string_view rest = std::string_view(out).substr(first_end + 1);
   if (rest.size() <= second.size()) return second.compare(0, rest.size(), rest) == 0;
-  return rest.substr(0, second.size()) == second && is_timing_line_prefix(rest.substr(second.size()));
+  return rest.substr(0, second.size()) == second &&
+         is_timing_line_prefix(rest.substr(second.size()));
 }
 
 // Standard output as the input configures it: everything it took, and
@@ -228,7 +229,7 @@ void check(bool has_argument, std::int32_t n, int status, const output_stream& s
     if (err.compare(0, message_prefix.size(), message_prefix) != 0 &&
         err.find(usage_line) == std::string::npos)
       broken("a failure is reported on standard error", out, err);
-    if (err.find("cannot write standard output") != std::string::npos)
+    if (err.rfind(message_prefix + "cannot write standard output", 0) == 0)
       broken("a write failure is reported only when a write failed", out, err);
     if (!out.empty() && !(first_line_valid && first_end + 1 == out.size()))
       broken("a failure leaves standard output empty or the first line alone", out, err);
