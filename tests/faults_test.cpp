@@ -40,8 +40,8 @@ TEST(Faults, ReportsStandardStreamsItCannotUse) {
        [](process_options& o) { o.stdout_broken_pipe = o.sigpipe_ignored = true; },
        cannot_write + std::strerror(EPIPE)},
   };
-  // 10 is written at the closing flush, 100000 while the first listing is
-  // formatted.
+  // 10 is first written by the flush after the first listing, 100000 while
+  // the first listing is formatted.
   for (const auto& c : cases)
     for (const char* n : {"10", "100000"}) {
       SCOPED_TRACE(testing::Message() << c.name << ", n=" << n);
