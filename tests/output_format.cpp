@@ -22,7 +22,8 @@ bool is_timing_line(const std::string& text) {
   if (text.compare(0, head.size(), head) != 0) return false;
   const std::size_t dot = text.find('.', head.size());
   constexpr std::size_t decimals = 6;
-  if (dot == std::string::npos || dot == head.size() || text.size() != dot + 1 + decimals) return false;
+  if (dot == std::string::npos || dot == head.size() || text.size() != dot + 1 + decimals)
+    return false;
   for (std::size_t i = head.size(); i < text.size(); ++i)
     if (i != dot && (text[i] < '0' || text[i] > '9')) return false;
   return true;

@@ -91,6 +91,7 @@ memory_available read_memory_available() {
     if (!directory.empty()) read_levels(directory, mount_point, version1, &levels);
   }
   std::vector<cgroup_memory_files> cgroup_levels;
+  cgroup_levels.reserve(levels.size());
   for (const level_files& level : levels)
     cgroup_levels.push_back(
         {level.version1, level.limit.or_null(), level.usage.or_null(), level.stat.or_null()});
