@@ -63,8 +63,15 @@ void read_levels(std::string directory, const std::string& mount_point, bool ver
   const char* limit_name = version1 ? "/memory.limit_in_bytes" : "/memory.max";
   const char* usage_name = version1 ? "/memory.usage_in_bytes" : "/memory.current";
   while (directory.size() >= mount_point.size()) {
-    levels->push_back({version1, read_file(directory + limit_name),
-                       read_file(directory + usage_name), read_file(directory + "/memory.stat")});
+    level_files level{version1, read_file(directory + limit_name), {}, {}};
+    // The usage and the statistics count only under a limit, and memory.stat
+    // is the slow one to read (0.1 to 0.2 ms here): they are read only then.
+    const cgroup_memory_files limit_alone{version1, level.limit.or_null(), "0", nullptr};
+    if (cgroup_room(limit_alone) != no_memory_limit) {
+      level.usage = read_file(directory + usage_name);
+      level.stat = read_file(directory + "/memory.stat");
+    }
+    levels->push_back(level);
     if (directory.size() == mount_point.size()) break;
     const std::size_t slash = directory.rfind('/');
     if (slash == std::string::npos || slash < mount_point.size()) {
