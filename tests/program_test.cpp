@@ -174,17 +174,24 @@ TEST(Program, ReportsAnAllocationThatFails) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.signal, 0);
     const std::string err = vt_test::without_refusal_warnings(r.err);
-    EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate " + c.what, 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const bool refused_up_front = err.find(" needed, ") != std::string::npos;
     if (!sanitized) {
-      // The address-space limit (or free memory) is seen before anything is
-      // written.
-      EXPECT_NE(err.find(" needed, "), std::string::npos) << err;
+      // The address-space limit is seen before anything is written.
+      EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate " + c.what, 0), 0u) << err;
+      EXPECT_TRUE(refused_up_front) << err;
       EXPECT_EQ(r.out, "");
-    } else if (std::string(c.what) != "the array") {
-      // A sanitizer's allocator limit is not: a bucket array then fails once
-      // the permutation is out, unless free memory already refused it.
-      EXPECT_TRUE(r.out.empty() || r.out == expected_first_listing(c.n)) << r.out.size();
+    } else if (refused_up_front) {
+      // A sanitizer's allocator limit is not; free memory that ran short
+      // first refuses the run up front, at whichever array it ran out.
+      EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate the ", 0), 0u) << err;
+      EXPECT_EQ(r.out, "");
+    } else {
+      // Else the allocation itself fails, a bucket array once the
+      // permutation is out.
+      EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate " + c.what, 0), 0u) << err;
+      const bool array_failed = std::string(c.what) == "the array";
+      EXPECT_EQ(r.out, array_failed ? "" : expected_first_listing(c.n));
     }
   }
 }
