@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,8 @@
 
 #include "driver/inputs.h"
 #include "driver/listing.h"
+#include "driver/memory_check.h"
+#include "driver/quote.h"
 #include "driver/timing.h"
 
 namespace {
@@ -105,6 +109,113 @@ TEST(ReadElementCount, ReportsAStreamThatCannotBeRead) {
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(vt::read_element_count(in).status, input_status::read_error);
   std::fclose(in);
+}
+
+TEST(FirstShortfall, NamesTheFirstAllocationThatDoesNotFitWhatIsAvailable) {
+  const std::uint64_t page = std::uint64_t(sysconf(_SC_PAGESIZE));
+  const std::uint64_t none = vt::no_memory_limit;
+  // What the run writes: the array, the three tables, and in the stores every
+  // element plus a store page and a page-table page per bucket that gets one.
+  const auto written = [page](std::uint64_t n, std::uint64_t b) {
+    return 4 * n + 12 * b + std::min(n, b) * 2 * page + 4 * n;
+  };
+  // What the margin leaves of an amount.
+  const auto usable = [](std::uint64_t bytes) { return bytes - bytes / 32; };
+  // The least amount whose usable part holds `bytes`.
+  const auto leaving = [usable](std::uint64_t bytes) {
+    std::uint64_t amount = bytes;
+    while (usable(amount) < bytes) ++amount;
+    return amount;
+  };
+  const struct {
+    const char* name;
+    std::int32_t n, b;
+    std::uint64_t resident, address_space;
+    const char* what;  // null when the run fits
+    bool address_space_short;
+    std::uint64_t needed;
+  } cases[] = {
+      {"no limit", 1000000, 1000, none, none, nullptr, false, 0},
+      {"exactly what the margin leaves", 1000, 4, leaving(written(1000, 4)), none, nullptr, false,
+       0},
+      {"a byte less", 1000, 4, leaving(written(1000, 4)) - 1, none, "the bucket stores", false,
+       written(1000, 4)},
+      {"the array alone", 1000000000, 1, 3000000000, none, "the array", false, 4000000000},
+      {"the tables of 2e9 buckets", 1, 2000000000, 22000000000, none, "the bucket tables", false,
+       4 + 24000000000},
+      {"a store page per element", 3000000, 3000000, 22000000000, none, "the bucket stores", false,
+       written(3000000, 3000000)},
+      {"the stores' mapping in the address space", 1000000, 1000, none, 1ull << 30,
+       "the bucket stores", true, 4000000 + 12000 + 4000000000},
+      {"the array in the address space", 500000000, 1, none, 1ull << 30, "the array", true,
+       2000000000},
+      {"an empty run needs the tables alone", -5, 3, leaving(36), none, nullptr, false, 0},
+      {"and fails without them", -5, 3, leaving(36) - 1, none, "the bucket tables", false, 36},
+      {"nothing left", 0, 1, 0, none, "the bucket tables", false, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::memory_available available;
+    available.resident = c.resident;
+    available.resident_bound = "resident bound";
+    available.address_space = c.address_space;
+    available.address_space_bound = "address bound";
+    const vt::memory_shortfall got = vt::first_shortfall(c.n, c.b, available);
+    EXPECT_STREQ(got.what, c.what);
+    if (c.what == nullptr) continue;
+    EXPECT_EQ(got.address_space, c.address_space_short);
+    EXPECT_EQ(got.needed, c.needed);
+    EXPECT_EQ(got.available, usable(c.address_space_short ? c.address_space : c.resident));
+    EXPECT_STREQ(got.bound, c.address_space_short ? "address bound" : "resident bound");
+  }
+}
+
+TEST(FormatBytes, GivesThreeSignificantDigitsAndADecimalUnit) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 bytes"},           {999, "999 bytes"},     {1000, "1.00 kB"},
+               {24600000000, "24.6 GB"}, {512000000, "512 MB"},  {999400000, "999 MB"},
+               {999500000, "1.00 GB"},   {UINT64_MAX, "18.4 EB"}};
+  for (const auto& c : cases) {
+    char text[32];
+    vt::format_bytes(c.bytes, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.bytes;
+  }
+}
+
+// text written `times` times over.
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+TEST(QuoteArgument, EchoesFortyBytesAtMostAndEscapesWhatIsNotPrintableAscii) {
+  const std::string forty(40, 'a');
+  const struct {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"", "''"},
+      {"abc 123 ~!", "'abc 123 ~!'"},
+      {"\x01\t\n\r\x1f\x7f", "'\\x01\\x09\\x0a\\x0d\\x1f\\x7f'"},
+      {"\x1b[2J\x1b]0;title\x07", "'\\x1b[2J\\x1b]0;title\\x07'"},
+      {"a\\b'c\"", "'a\\\\b\\'c\"'"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "'caf\\xc3\\xa9 \\xe2\\x82\\xac'"},
+      {forty, "'" + forty + "'"},
+      {forty + "b", "'" + forty + "'..."},
+      {std::string(100000, 'x'), "'" + std::string(40, 'x') + "'..."},
+      // The cut counts the argument's bytes, not the escaped text's.
+      {std::string(39, 'a') + "\xff\xfe", "'" + std::string(39, 'a') + "\\xff'..."},
+      // The longest quotation there is.
+      {std::string(41, '\x1b'), "'" + repeated("\\x1b", 40) + "'..."},
+  };
+  for (const auto& c : cases) {
+    char out[vt::quoted_argument_size];
+    vt::quote_argument(c.text.c_str(), out);
+    EXPECT_EQ(out, c.quoted) << c.text.substr(0, 50);
+  }
 }
 
 // What the listing is defined as: printf "%d " per element, then a newline.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "process.h"
@@ -39,8 +40,8 @@ TEST(Faults, ReportsStandardStreamsItCannotUse) {
        [](process_options& o) { o.stdout_broken_pipe = o.sigpipe_ignored = true; },
        cannot_write + std::strerror(EPIPE)},
   };
-  // 10 is written at the closing flush, 100000 while the first listing is
-  // formatted.
+  // 10 is first written by the flush after the first listing, 100000 while
+  // the first listing is formatted.
   for (const auto& c : cases)
     for (const char* n : {"10", "100000"}) {
       SCOPED_TRACE(testing::Message() << c.name << ", n=" << n);
@@ -90,6 +91,28 @@ TEST(Faults, ATeamThatCannotBeCreatedEndsWithStatusOne) {
   EXPECT_EQ(r.out, vt_test::expected_first_listing(100));
 }
 
+TEST(Faults, RunsUnderTheSmallestStackTheLoaderAccepts) {
+  // Below 16 KiB the loader itself fails about half the time (so does
+  // /bin/true). Threads get stacks of the same size, and libgomp keeps
+  // every new thread's start data on the stack of the thread that creates
+  // the team, so large teams are what such a stack rules out.
+  // A sanitizer's runtime and its larger frames take more: ASan needs 24 KiB.
+  const unsigned long kib = 1024;
+  const unsigned long smallest = vt_test::under_sanitizer ? 64 * kib : 16 * kib;
+  const struct {
+    unsigned long stack;
+    const char* b;
+    std::int32_t n;
+  } cases[] = {{smallest, "4", 100000}, {smallest, "4096", 20000}, {4 * smallest, "4096", 20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stack / kib << " KiB, b=" << c.b << " n=" << c.n);
+    process_options options;
+    options.input = std::to_string(c.n);
+    options.stack_limit = c.stack;
+    vt_test::expect_complete_run(run_program({c.b}, options), c.n);
+  }
+}
+
 TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
   // Three tables of 2^31 - 1 entries take 24 GiB and the stores 8 GiB per
   // element: a large machine runs this, a small one reports what it could
@@ -110,14 +133,19 @@ TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
     EXPECT_EQ(r.exit_status, 1);
     const std::string err = vt_test::without_refusal_warnings(r.err);
     EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate the bucket ", 0), 0u) << err;
-    EXPECT_EQ(r.out, vt_test::expected_first_listing(n));
+    // Refused before anything is written, but under a sanitizer, whose
+    // allocator limit only the allocation itself meets.
+    if (!vt_test::under_sanitizer || r.out != vt_test::expected_first_listing(n)) {
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 
 TEST(Faults, StoresTheMachineCannotBackAreReportedBeforeAnyWrite) {
   // With b = n every element gets a bucket, and so a store page and a page of
   // page table, of its own: past what RAM and swap hold, the run could only be
-  // killed for want of memory, so it must be refused up front.
+  // killed for want of memory, so it must be refused before it writes
+  // anything, with what it needs and what there is.
   struct sysinfo info {};
   ASSERT_EQ(sysinfo(&info), 0);
   const std::uint64_t backable = (std::uint64_t(info.totalram) + info.totalswap) * info.mem_unit;
@@ -127,9 +155,12 @@ TEST(Faults, StoresTheMachineCannotBackAreReportedBeforeAnyWrite) {
   const process_result r = run_program({count}, count);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err.rfind(vt_test::message_prefix + "cannot allocate the bucket stores", 0), 0u)
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(vt_test::message_prefix +
+                        "cannot allocate the bucket stores: [0-9.]+ [kMGTPE]B needed, "
+                        "[0-9.]+ [kMGTPE]?B available \\([a-z' ]+\\)\n")))
       << r.err;
-  EXPECT_EQ(r.out, vt_test::expected_first_listing(std::int32_t(n)));
+  EXPECT_EQ(r.out, "");
 }
 
 // Guards the sanitized runs against testing an uninstrumented program.

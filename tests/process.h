@@ -16,6 +16,8 @@ struct process_options {
   std::string stdout_path;
   // Bytes, as ulimit -v; 0 leaves it alone.
   unsigned long address_space_limit = 0;
+  // Bytes, as ulimit -s; 0 leaves it alone.
+  unsigned long stack_limit = 0;
   // When set, standard input is this path (a directory, say), not `input`.
   std::string stdin_path;
   // Standard input is a closed descriptor, as <&-.

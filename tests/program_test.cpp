@@ -95,6 +95,15 @@ TEST(Program, RejectsAThreadCountItCannotUse) {
   }
 }
 
+TEST(Program, EchoesAShortEscapedPrefixOfAnArgumentItRejects) {
+  // An escape sequence that would clear the terminal, then 100 KB.
+  const std::string argument = "\x1b[2J" + std::string(100000, 'x');
+  const process_result r = run_program({argument}, "10");
+  expect_failure(r, "number");
+  EXPECT_EQ(r.err, vt_test::message_prefix + "thread_count must be a number, not '\\x1b[2J" +
+                       std::string(36, 'x') + "'...\n" + usage_line);
+}
+
 TEST(Program, RejectsInputWithoutAnElementCountInRange) {
   const struct {
     const char* input;
@@ -165,11 +174,25 @@ TEST(Program, ReportsAnAllocationThatFails) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.signal, 0);
     const std::string err = vt_test::without_refusal_warnings(r.err);
-    EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate " + c.what, 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    // The permutation is printed before the buckets are allocated.
-    const bool array_failed = std::string(c.what) == "the array";
-    EXPECT_EQ(r.out, array_failed ? "" : expected_first_listing(c.n));
+    const bool refused_up_front = err.find(" needed, ") != std::string::npos;
+    if (!sanitized) {
+      // The address-space limit is seen before anything is written.
+      EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate " + c.what, 0), 0u) << err;
+      EXPECT_TRUE(refused_up_front) << err;
+      EXPECT_EQ(r.out, "");
+    } else if (refused_up_front) {
+      // A sanitizer's allocator limit is not; free memory that ran short
+      // first refuses the run up front, at whichever array it ran out.
+      EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate the ", 0), 0u) << err;
+      EXPECT_EQ(r.out, "");
+    } else {
+      // Else the allocation itself fails, a bucket array once the
+      // permutation is out.
+      EXPECT_EQ(err.rfind(vt_test::message_prefix + "cannot allocate " + c.what, 0), 0u) << err;
+      const bool array_failed = std::string(c.what) == "the array";
+      EXPECT_EQ(r.out, array_failed ? "" : expected_first_listing(c.n));
+    }
   }
 }
 

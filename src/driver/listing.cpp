@@ -66,7 +66,7 @@ char* format_element(std::int32_t value, char* out) {
 }  // namespace
 
 bool write_listing(std::FILE* out, const std::int32_t* values, std::int32_t count) {
-  char buffer[listing_buffer_bytes];
+  static char buffer[listing_buffer_bytes];  // static: 64 KiB would overflow a small stack
   char* const flush_mark = buffer + listing_buffer_bytes - longest_element_text;
   char* cursor = buffer;
   for (std::int32_t i = 0; i < count; ++i) {

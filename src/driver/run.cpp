@@ -11,6 +11,8 @@
 #include "arrays/arrays.h"
 #include "driver/inputs.h"
 #include "driver/listing.h"
+#include "driver/memory_check.h"
+#include "driver/quote.h"
 #include "driver/timing.h"
 #include "engine/bucket_sort.h"
 #include "engine/phase_marks.h"
@@ -33,15 +35,17 @@ __attribute__((format(printf, 2, 3))) int fail(std::FILE* err, const char* forma
 
 // Reports a thread_count that cannot be used, followed by the usage line.
 int fail_thread_count(std::FILE* err, input_status status, const char* text) {
+  char quoted[quoted_argument_size];
+  quote_argument(text, quoted);
   switch (status) {
     case input_status::not_a_number:
-      fail(err, "thread_count must be a number, not '%s'", text);
+      fail(err, "thread_count must be a number, not %s", quoted);
       break;
     case input_status::below_one:
-      fail(err, "thread_count must be at least 1, not '%s'", text);
+      fail(err, "thread_count must be at least 1, not %s", quoted);
       break;
     default:
-      fail(err, "thread_count must be at most %" PRId32 ", not '%s'", INT32_MAX, text);
+      fail(err, "thread_count must be at most %" PRId32 ", not %s", INT32_MAX, quoted);
       break;
   }
   std::fputs(usage_line, err);
@@ -66,6 +70,17 @@ int fail_allocation(std::FILE* err, const allocation_failure& failure) {
               failure.elements, failure.element_bytes);
 }
 
+// Reports a run refused before it allocates anything, with what it needs and
+// what it can get.
+int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
+  constexpr std::size_t text_bytes = 32;
+  char needed[text_bytes], available[text_bytes];
+  format_bytes(shortfall.needed, needed, sizeof needed);
+  format_bytes(shortfall.available, available, sizeof available);
+  return fail(err, "cannot allocate %s: %s%s needed, %s available (%s)", shortfall.what, needed,
+              shortfall.address_space ? " of address space" : "", available, shortfall.bound);
+}
+
 int fail_output(std::FILE* err) {
   return fail(err, "cannot write standard output: %s", std::strerror(errno));
 }
@@ -82,6 +97,8 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
   if (b.status != input_status::ok) return fail_thread_count(err, b.status, argv[1]);
   const parsed_input n = read_element_count(in);
   if (n.status != input_status::ok) return fail_element_count(err, n.status);
+  const memory_shortfall shortfall = first_shortfall(n.value, b.value, read_memory_available());
+  if (shortfall.what != nullptr) return fail_memory(err, shortfall);
 
   const std::size_t elements = n.value > 0 ? std::size_t(n.value) : 0;
   auto* arr = static_cast<std::int32_t*>(std::malloc(elements * sizeof(std::int32_t)));
@@ -89,7 +106,10 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
     return fail_allocation(err, {"the array", elements, sizeof(std::int32_t)});
   randomarr(arr, n.value);
   phase::begin(phase::part::first_listing);
-  if (!write_listing(out, arr, n.value)) {
+  // Flushed before the sort, so that the first line reaches its reader whole
+  // even if the OpenMP runtime ends the process without returning (libomp
+  // aborts when it cannot create the team).
+  if (!write_listing(out, arr, n.value) || std::fflush(out) != 0) {
     std::free(arr);
     return fail_output(err);
   }

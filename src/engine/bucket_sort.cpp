@@ -53,21 +53,29 @@ std::uint64_t backable_bytes() {
 }
 
 // True when the stores' writes can be backed. The mapping reserves nothing,
-// so this is the kernel's check put back for what the distribution will
-// write: every element, and for every bucket that receives one (each bucket
-// does when b <= n; each element has a bucket of its own when b >= n) a page
-// of its store and, stores being n elements apart, up to a page of page table.
-// Past that the run could only end in the out-of-memory killer.
-bool stores_fit(std::int32_t b, std::int32_t capacity, std::uint64_t table_bytes) {
-  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  const std::uint64_t buckets_written = std::uint64_t(std::min(b, capacity));
-  const std::uint64_t pages_per_bucket = 2;  // its first store page, its page-table page
-  const std::uint64_t written =
-      buckets_written * pages_per_bucket * page + bytes_of(std::uint64_t(capacity)) + table_bytes;
-  return written <= backable_bytes();
+// so this is the kernel's check put back for what the distribution will write
+// (bucket_sort_bytes counts it): past that the run could only end in the
+// out-of-memory killer.
+bool stores_fit(const bucket_sort_memory& memory) {
+  return memory.store_bytes + memory.table_bytes <= backable_bytes();
 }
 
 }  // namespace
+
+bucket_sort_memory bucket_sort_bytes(std::int32_t n, std::int32_t b) {
+  const std::int32_t capacity = std::max(n, 0);
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  // Each bucket gets an element when b <= n; each element a bucket of its own
+  // when b >= n.
+  const std::uint64_t buckets_written = std::uint64_t(std::min(b, capacity));
+  const std::uint64_t pages_per_bucket = 2;  // its first store page, its page-table page
+  bucket_sort_memory memory;
+  memory.table_bytes = bytes_of(3 * std::uint64_t(b));
+  memory.store_bytes =
+      buckets_written * pages_per_bucket * page + bytes_of(std::uint64_t(capacity));
+  memory.store_mapping_bytes = bytes_of(std::uint64_t(b) * std::uint64_t(capacity));
+  return memory;
+}
 
 allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b,
                                bucket_arrays* arrays) {
@@ -83,8 +91,7 @@ allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b
   // Every store has room for the whole input; they are slices of one slab,
   // whose untouched pages cost no memory.
   const std::uint64_t store_elements = std::uint64_t(b) * std::uint64_t(capacity);
-  std::int32_t* stores =
-      stores_fit(b, capacity, bytes_of(table_elements)) ? map_stores(store_elements) : nullptr;
+  std::int32_t* stores = stores_fit(bucket_sort_bytes(n, b)) ? map_stores(store_elements) : nullptr;
   if (stores == nullptr && store_elements > 0) {
     std::free(tables);
     return {"the bucket stores", store_elements, sizeof(std::int32_t)};

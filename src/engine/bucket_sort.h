@@ -30,6 +30,23 @@ struct allocation_failure {
   std::uint64_t element_bytes = 0;
 };
 
+// The memory one sort of n elements with b buckets takes, allocation by
+// allocation, in the order bucket_sort makes them. Every byte the engine
+// allocates is counted here, and only here.
+struct bucket_sort_memory {
+  // The tables (limits, counts, offsets): allocated and written in full.
+  std::uint64_t table_bytes = 0;
+  // What the distribution writes into the stores: every element, and for
+  // every bucket that receives one a page of its store and a page of page
+  // table. Only these pages of the stores' mapping are ever backed.
+  std::uint64_t store_bytes = 0;
+  // The address space the stores' mapping takes: b * n elements.
+  std::uint64_t store_mapping_bytes = 0;
+};
+
+// What bucket_sort(arr, n, b, ...) will allocate. Precondition: b >= 1.
+bucket_sort_memory bucket_sort_bytes(std::int32_t n, std::int32_t b);
+
 // Sorts arr[0, n) in place with b buckets and leaves the arrays in *arrays.
 // Preconditions: b >= 1; every value of arr lies in 1..n (as randomarr makes
 // them). A value outside that range goes where the lowest bucket whose limit is

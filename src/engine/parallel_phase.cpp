@@ -14,8 +14,10 @@
 // (engine/phase_marks.cpp). In the ordinary build slots is null and nothing
 // is recorded.
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -40,9 +42,26 @@ std::int32_t requested_team_size(std::int32_t b, std::int32_t thread_limit) {
   return std::min({b, max_team_size, thread_limit});
 }
 
+std::int32_t stack_team_limit(std::uint64_t stack_limit) {
+  // libgomp 12 takes about 128 bytes of the creating thread's stack per new
+  // thread (measured: a team of 512 needs a 80 KiB stack, one of 4096 528 KiB);
+  // half as much again is allowed for other versions.
+  constexpr std::uint64_t bytes_per_thread = 192;
+  // What the loader, the environment, the program's frames and libgomp's own
+  // take besides: 16 KiB measured, with room for a larger environment.
+  constexpr std::uint64_t reserved_bytes = 24 << 10;
+  if (stack_limit <= reserved_bytes + bytes_per_thread) return 1;
+  const std::uint64_t threads = (stack_limit - reserved_bytes) / bytes_per_thread;
+  return threads >= std::uint64_t(INT32_MAX) ? INT32_MAX : std::int32_t(threads);
+}
+
 void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays) {
   const std::int32_t b = arrays.bucket_count;
-  const std::int32_t team = requested_team_size(b, omp_get_thread_limit());
+  rlimit stack{};
+  const std::uint64_t stack_limit =
+      getrlimit(RLIMIT_STACK, &stack) == 0 ? stack.rlim_cur : UINT64_MAX;
+  const std::int32_t team =
+      requested_team_size(b, std::min(omp_get_thread_limit(), stack_team_limit(stack_limit)));
   phase::thread_slot* slots = phase::begin_region(team);
 #pragma omp parallel num_threads(team) default(none) shared(arr, arrays, b, slots)
   {

@@ -82,6 +82,12 @@ constexpr std::int32_t max_team_size = 4096;
 // b >= 1, thread_limit >= 1.
 std::int32_t requested_team_size(std::int32_t b, std::int32_t thread_limit);
 
+// The largest team whose start fits on a calling thread's stack of
+// stack_limit bytes (RLIMIT_STACK; RLIM_INFINITY for none), at least 1. libgomp
+// keeps the start data of every thread it creates on the creating thread's
+// stack, so a small stack holds only a small team.
+std::int32_t stack_team_limit(std::uint64_t stack_limit);
+
 // In one parallel region, sorts every bucket's store with sort and copies it
 // into arr at the bucket's offset. Precondition: arrays comes from a completed
 // distribution and offset computation over arr.
