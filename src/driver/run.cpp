@@ -65,11 +65,6 @@ int fail_element_count(std::FILE* err, input_status status) {
   }
 }
 
-int fail_allocation(std::FILE* err, const allocation_failure& failure) {
-  return fail(err, "cannot allocate %s: %" PRIu64 " elements of %" PRIu64 " bytes", failure.what,
-              failure.elements, failure.element_bytes);
-}
-
 // Reports a run refused before it allocates anything, with what it needs and
 // what it can get.
 int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
@@ -81,42 +76,82 @@ int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
               shortfall.address_space ? " of address space" : "", available, shortfall.bound);
 }
 
+}  // namespace
+
+int fail_allocation(std::FILE* err, const allocation_failure& failure) {
+  return fail(err, "cannot allocate %s: %" PRIu64 " elements of %" PRIu64 " bytes", failure.what,
+              failure.elements, failure.element_bytes);
+}
+
 int fail_output(std::FILE* err) {
   return fail(err, "cannot write standard output: %s", std::strerror(errno));
 }
 
-}  // namespace
-
-int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
-  phase::begin(phase::part::randomarr);
+bool read_inputs(int argc, const char* const* argv, std::FILE* in, std::FILE* err, std::int32_t* b,
+                 std::int32_t* n) {
   if (argc <= 1) {
     std::fputs(usage_line, err);
-    return 1;
+    return false;
   }
-  const parsed_input b = parse_thread_count(argv[1]);
-  if (b.status != input_status::ok) return fail_thread_count(err, b.status, argv[1]);
-  const parsed_input n = read_element_count(in);
-  if (n.status != input_status::ok) return fail_element_count(err, n.status);
-  const memory_shortfall shortfall = first_shortfall(n.value, b.value, read_memory_available());
-  if (shortfall.what != nullptr) return fail_memory(err, shortfall);
+  const parsed_input count = parse_thread_count(argv[1]);
+  if (count.status != input_status::ok) {
+    fail_thread_count(err, count.status, argv[1]);
+    return false;
+  }
+  const parsed_input elements = read_element_count(in);
+  if (elements.status != input_status::ok) {
+    fail_element_count(err, elements.status);
+    return false;
+  }
+  const memory_shortfall shortfall =
+      first_shortfall(elements.value, count.value, read_memory_available());
+  if (shortfall.what != nullptr) {
+    fail_memory(err, shortfall);
+    return false;
+  }
+  *b = count.value;
+  *n = elements.value;
+  return true;
+}
 
-  const std::size_t elements = n.value > 0 ? std::size_t(n.value) : 0;
-  auto* arr = static_cast<std::int32_t*>(std::malloc(elements * sizeof(std::int32_t)));
-  if (arr == nullptr && elements > 0)
-    return fail_allocation(err, {"the array", elements, sizeof(std::int32_t)});
-  randomarr(arr, n.value);
+bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int32_t** arr) {
+  const std::size_t elements = n > 0 ? std::size_t(n) : 0;
+  *arr = static_cast<std::int32_t*>(std::malloc(elements * sizeof(std::int32_t)));
+  if (*arr == nullptr && elements > 0) {
+    fail_allocation(err, {"the array", elements, sizeof(std::int32_t)});
+    return false;
+  }
+  randomarr(*arr, n);
   phase::begin(phase::part::first_listing);
   // Flushed before the sort, so that the first line reaches its reader whole
   // even if the OpenMP runtime ends the process without returning (libomp
   // aborts when it cannot create the team).
-  if (!write_listing(out, arr, n.value) || std::fflush(out) != 0) {
-    std::free(arr);
-    return fail_output(err);
+  if (!write_listing(out, *arr, n) || std::fflush(out) != 0) {
+    std::free(*arr);
+    *arr = nullptr;
+    fail_output(err);
+    return false;
   }
+  return true;
+}
+
+bool write_results(std::FILE* out, const std::int32_t* arr, std::int32_t n, double seconds) {
+  phase::begin(phase::part::second_listing);
+  const bool listed = write_listing(out, arr, n);
+  phase::begin(phase::part::timing_line);
+  return listed && write_timing(out, seconds) && std::fflush(out) == 0 && !std::ferror(out);
+}
+
+int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+  phase::begin(phase::part::randomarr);
+  std::int32_t b = 0, n = 0;
+  if (!read_inputs(argc, argv, in, err, &b, &n)) return 1;
+  std::int32_t* arr = nullptr;
+  if (!generate_and_list(n, out, err, &arr)) return 1;
 
   const std::clock_t start = std::clock();
   bucket_arrays arrays;
-  const allocation_failure failure = bucket_sort(arr, n.value, b.value, &arrays);
+  const allocation_failure failure = bucket_sort(arr, n, b, &arrays);
   const std::clock_t end = std::clock();
   if (failure.what != nullptr) {
     std::free(arr);
@@ -124,17 +159,14 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
   }
 
   const double seconds = double(end - start) / double(CLOCKS_PER_SEC);
-  phase::begin(phase::part::second_listing);
-  bool written = write_listing(out, arr, n.value);
-  phase::begin(phase::part::timing_line);
-  written = written && write_timing(out, seconds) && std::fflush(out) == 0;
+  const bool written = write_results(out, arr, n, seconds);
   const int saved_errno = errno;
   phase::begin(phase::part::release);
   release_bucket_arrays(&arrays);
   std::free(arr);
   errno = saved_errno;
-  if (!written || std::ferror(out)) return fail_output(err);
-  phase::report(err, b.value, n.value, seconds);
+  if (!written) return fail_output(err);
+  phase::report(err, b, n, seconds);
   return 0;
 }
 

@@ -77,8 +77,8 @@ bucket_sort_memory bucket_sort_bytes(std::int32_t n, std::int32_t b) {
   return memory;
 }
 
-allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b,
-                               bucket_arrays* arrays) {
+allocation_failure prepare_buckets(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                                   bucket_arrays* arrays) {
   phase::begin(phase::part::allocation);
   *arrays = bucket_arrays{};
   const std::int32_t capacity = std::max(n, 0);
@@ -105,8 +105,14 @@ allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b
   detail::distribute(arr, n, b, arrays->counts, arrays->stores, capacity);
   phase::begin(phase::part::offsets);
   detail::compute_offsets(arrays->counts, b, arrays->offsets);
-  detail::sort_buckets_into(arr, *arrays);
   return {};
+}
+
+allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b,
+                               bucket_arrays* arrays) {
+  const allocation_failure failure = prepare_buckets(arr, n, b, arrays);
+  if (failure.what == nullptr) detail::sort_buckets_into(arr, *arrays);
+  return failure;
 }
 
 void release_bucket_arrays(bucket_arrays* arrays) {

@@ -5,7 +5,9 @@
 // This is the engine's whole public surface. The phases behind it are declared
 // in engine/phases.h, one file each: limits.cpp (the ranges and the bucket of a
 // value), distribute.cpp, offsets.cpp, parallel_phase.cpp, and bucket_sort.cpp,
-// which allocates the arrays and runs the phases in order.
+// which allocates the arrays and runs the phases in order. prepare_buckets and
+// the parallel phase are also called apart, by a driver that sorts the buckets
+// elsewhere (the MPI program).
 #pragma once
 
 #include <cstdint>
@@ -56,7 +58,14 @@ bucket_sort_memory bucket_sort_bytes(std::int32_t n, std::int32_t b);
 allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b,
                                bucket_arrays* arrays);
 
-// Frees everything bucket_sort left in *arrays and empties it.
+// The sequential part of bucket_sort: allocates the arrays, computes the
+// limits, distributes arr[0, n) into the stores and computes the offsets,
+// leaving every bucket unsorted in its store and arr untouched. Preconditions
+// and failures as for bucket_sort.
+allocation_failure prepare_buckets(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                                   bucket_arrays* arrays);
+
+// Frees everything bucket_sort or prepare_buckets left in *arrays and empties it.
 void release_bucket_arrays(bucket_arrays* arrays);
 
 }  // namespace vt

@@ -2,11 +2,11 @@
 //
 // Concurrency rule: every bucket index belongs to exactly one thread of the
 // team (its static block). That thread alone writes the bucket's store (by
-// sorting it) and the run arr[offsets[i], offsets[i] + counts[i]); the runs are
-// disjoint. counts, offsets and the array descriptor are only read. Everything
-// read was written by the calling thread before the region starts, and the
-// region's closing barrier orders every write before the caller goes on. No
-// locks or atomics are needed.
+// sorting it) and the run result[offsets[i], offsets[i] + counts[i]); the runs
+// are disjoint. counts, offsets and the block descriptor are only read.
+// Everything read was written by the calling thread before the region starts,
+// and the region's closing barrier orders every write before the caller goes
+// on. No locks or atomics are needed.
 //
 // In the phase-timed build each thread also records its times in slots[t],
 // t its thread number, which no other thread writes; the calling thread
@@ -55,28 +55,38 @@ std::int32_t stack_team_limit(std::uint64_t stack_limit) {
   return threads >= std::uint64_t(INT32_MAX) ? INT32_MAX : std::int32_t(threads);
 }
 
-void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays) {
-  const std::int32_t b = arrays.bucket_count;
+void sort_block_into(std::int32_t* result, const bucket_block& block) {
+  const std::int32_t b = block.count;
+  if (b <= 0) return;
   rlimit stack{};
   const std::uint64_t stack_limit =
       getrlimit(RLIMIT_STACK, &stack) == 0 ? stack.rlim_cur : UINT64_MAX;
   const std::int32_t team =
       requested_team_size(b, std::min(omp_get_thread_limit(), stack_team_limit(stack_limit)));
   phase::thread_slot* slots = phase::begin_region(team);
-#pragma omp parallel num_threads(team) default(none) shared(arr, arrays, b, slots)
+#pragma omp parallel num_threads(team) default(none) shared(result, block, b, slots)
   {
     phase::thread_started(slots, omp_get_thread_num(), omp_get_num_threads());
     const index_block mine = static_block(b, omp_get_num_threads(), omp_get_thread_num());
     for (std::int32_t i = mine.begin; i < mine.end; ++i) {
-      std::int32_t* store = arrays.stores + std::size_t(i) * std::size_t(arrays.capacity);
-      const std::int32_t count = arrays.counts[i];
+      const std::int32_t count = block.counts[i];
+      if (block.stores == nullptr) {
+        if (count > 0) vt::sort(result + block.offsets[i], count);
+        continue;
+      }
+      std::int32_t* store = block.stores + std::size_t(i) * std::size_t(block.capacity);
       vt::sort(store, count);
       if (count > 0)
-        std::memcpy(arr + arrays.offsets[i], store, std::size_t(count) * sizeof *store);
+        std::memcpy(result + block.offsets[i], store, std::size_t(count) * sizeof *store);
     }
     phase::thread_finished(slots, omp_get_thread_num());
   }
   phase::end_region(slots);
+}
+
+void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays) {
+  sort_block_into(
+      arr, {arrays.bucket_count, arrays.counts, arrays.offsets, arrays.stores, arrays.capacity});
 }
 
 }  // namespace vt::detail

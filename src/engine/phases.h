@@ -1,5 +1,5 @@
-// The phases of the bucket sort, for bucket_sort.cpp, the tests and the
-// benchmarks; nothing outside the engine's own users relies on them. Each
+// The phases of the bucket sort, for bucket_sort.cpp, the MPI driver, the tests
+// and the benchmarks; nothing outside the engine's own users relies on them. Each
 // phase lives in the file named beside it.
 #pragma once
 
@@ -88,9 +88,28 @@ std::int32_t requested_team_size(std::int32_t b, std::int32_t thread_limit);
 // stack, so a small stack holds only a small team.
 std::int32_t stack_team_limit(std::uint64_t stack_limit);
 
-// In one parallel region, sorts every bucket's store with sort and copies it
-// into arr at the bucket's offset. Precondition: arrays comes from a completed
-// distribution and offset computation over arr.
+// A contiguous block of buckets to sort: bucket i in [0, count) has counts[i]
+// elements, and its sorted run belongs at offsets[i] in the result. The
+// elements lie in the bucket's store, stores + i * capacity, or, when stores is
+// null, already at their place in the result (runs received from elsewhere).
+struct bucket_block {
+  std::int32_t count = 0;
+  const std::int32_t* counts = nullptr;
+  const std::int32_t* offsets = nullptr;
+  std::int32_t* stores = nullptr;
+  std::int32_t capacity = 0;
+};
+
+// In one parallel region requesting a thread per bucket of block (capped by
+// requested_team_size, at the runtime's thread limit and stack_team_limit),
+// sorts every bucket of block with sort and leaves its run at
+// result + offsets[i], copied there from its store. An empty block starts no
+// region. Precondition: the runs [offsets[i], offsets[i] + counts[i]) are
+// disjoint and lie in result's memory.
+void sort_block_into(std::int32_t* result, const bucket_block& block);
+
+// sort_block_into over every bucket of arrays, into arr. Precondition: arrays
+// comes from prepare_buckets over arr.
 void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays);
 
 }  // namespace vt::detail
