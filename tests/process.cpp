@@ -70,13 +70,15 @@ process_result run_program(const std::vector<std::string>& args, const process_o
   const std::string out_path =
       options.stdout_path.empty() ? temporary_file("") : options.stdout_path;
   const std::string err_path = temporary_file("");
-  const std::string program = program_path();
+  const std::string program = options.program.empty() ? program_path() : options.program;
 
   std::vector<std::string> overrides = options.env;
   if (!options.launch_time_variable.empty())
     overrides.push_back(options.launch_time_variable + "=");  // filled in right before the fork
   std::vector<std::string> env = environment_with(overrides);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+  std::vector<char*> argv, envp;
+  for (const auto& word : options.launcher) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());

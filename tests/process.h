@@ -8,6 +8,10 @@
 namespace vt_test {
 
 struct process_options {
+  // When set, the program run in place of program_path().
+  std::string program;
+  // A command the program is run under, as its first words (mpirun -np 2, say).
+  std::vector<std::string> launcher;
   // Becomes the child's standard input.
   std::string input;
   // NAME=VALUE entries added to (or replacing in) the environment.

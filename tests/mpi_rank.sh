@@ -1,0 +1,15 @@
+#!/bin/sh
+# Runs one rank of an MPI test under mpirun: "$@" is the program and its
+# arguments. On rank VT_TEST_LIMITED_RANK, limits the address space to
+# VT_TEST_ADDRESS_SPACE KiB (ulimit -v) and preloads VT_TEST_PRELOAD, when they
+# are set. With VT_TEST_STATUS_DIR set, leaves the rank's exit status there in
+# a file named after the rank.
+rank=${OMPI_COMM_WORLD_RANK:?not started by mpirun}
+if [ "$rank" = "${VT_TEST_LIMITED_RANK:-}" ]; then
+  if [ -n "${VT_TEST_ADDRESS_SPACE:-}" ]; then ulimit -v "$VT_TEST_ADDRESS_SPACE" || exit 125; fi
+  if [ -n "${VT_TEST_PRELOAD:-}" ]; then LD_PRELOAD=$VT_TEST_PRELOAD; export LD_PRELOAD; fi
+fi
+"$@"
+status=$?
+if [ -n "${VT_TEST_STATUS_DIR:-}" ]; then echo "$status" > "$VT_TEST_STATUS_DIR/$rank"; fi
+exit "$status"

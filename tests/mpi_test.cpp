@@ -1,0 +1,215 @@
+// The MPI program under mpirun, against the ordinary program: the same bytes
+// for every rank count, the same refusals, an allocation failure on any rank,
+// and no rank left waiting (every run is under a time limit).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "program_checks.h"
+
+namespace {
+
+using vt_test::process_options;
+using vt_test::process_result;
+using vt_test::run_program;
+
+// Far beyond any run here (each takes about a second): a rank left waiting
+// shows as the time limit's exit status, and the limit's SIGTERM makes mpirun
+// end every rank.
+const char* const time_limit_seconds = "60";
+constexpr int timed_out_status = 124;  // timeout(1)'s
+
+// A finished mpirun and the exit status each rank left behind.
+struct mpi_result {
+  process_result run;
+  std::vector<int> rank_statuses;  // -1 for a rank that left none
+};
+
+// How mpirun is started.
+enum class mpirun_mode {
+  // -q, and every rank runs to its end whatever the others' statuses: each
+  // rank's status can be checked, but mpirun's own is then 0.
+  every_rank_ends,
+  // As a user starts it: a rank's non-zero status ends the job, mpirun
+  // returns it and prints a notice.
+  as_started_by_hand,
+};
+
+// Runs the MPI program with args on `ranks` ranks (oversubscribed, unbound:
+// this machine may have fewer cores), through tests/mpi_rank.sh, under the time
+// limit.
+mpi_result run_mpi(int ranks, const std::vector<std::string>& args, process_options options,
+                   mpirun_mode mode = mpirun_mode::every_rank_ends) {
+  char status_dir[] = "/tmp/vt_mpi_test.XXXXXX";
+  if (mkdtemp(status_dir) == nullptr) std::abort();
+  options.launcher = {VT_TIMEOUT, "--kill-after=5",      time_limit_seconds, VT_MPIRUN,
+                      "-np",      std::to_string(ranks), "--oversubscribe",  "--bind-to",
+                      "none"};
+  if (mode == mpirun_mode::every_rank_ends) {
+    options.launcher.push_back("-q");
+    options.env.push_back("OMPI_MCA_orte_abort_on_non_zero_status=0");
+  }
+  options.launcher.insert(options.launcher.end(), {"/bin/sh", VT_RANK_WRAPPER});
+  // As root, mpirun refuses to start without both.
+  options.env.insert(options.env.end(),
+                     {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
+                      std::string("VT_TEST_STATUS_DIR=") + status_dir});
+  mpi_result r{run_program(args, options), {}};
+  for (int rank = 0; rank < ranks; ++rank) {
+    const std::string path = std::string(status_dir) + "/" + std::to_string(rank);
+    std::ifstream file(path);
+    int status = -1;
+    file >> status;
+    r.rank_statuses.push_back(status);
+    unlink(path.c_str());
+  }
+  rmdir(status_dir);
+  return r;
+}
+
+mpi_result run_mpi(int ranks, const std::vector<std::string>& args, const std::string& input) {
+  process_options options;
+  options.input = input;
+  return run_mpi(ranks, args, options);
+}
+
+process_result run_ordinary(const std::vector<std::string>& args, const std::string& input) {
+  process_options options;
+  options.program = VT_ORDINARY_PROGRAM_PATH;
+  options.input = input;
+  return run_program(args, options);
+}
+
+// Checks that mpirun ended in time and every rank with `status` (mpirun's own
+// status is 0 in the every_rank_ends mode).
+void expect_every_rank_ended_with(const mpi_result& r, int status) {
+  EXPECT_NE(r.run.exit_status, timed_out_status) << "a rank was left waiting";
+  EXPECT_EQ(r.run.exit_status, 0);
+  EXPECT_EQ(r.run.signal, 0);
+  for (std::size_t rank = 0; rank < r.rank_statuses.size(); ++rank)
+    EXPECT_EQ(r.rank_statuses[rank], status) << "rank " << rank;
+}
+
+class MpiProgram : public testing::TestWithParam<int> {};
+
+TEST_P(MpiProgram, PrintsWhatTheOrdinaryProgramPrints) {
+  const int ranks = GetParam();
+  const struct {
+    const char* b;
+    std::int32_t n;
+  } cases[] = {
+      {"1", 10},  {"2", 10},    {"3", 10},    {"4", 10},         {"7", 7},
+      {"5", 3},   {"4", 0},     {"3", -5},    {"2", 1000},       {"16", 5000},
+      {"64", 20}, {"15", 3000}, {"3abc", 50}, {"2500", 1000000},  // 2.5e9 > 2^31
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << ranks << " ranks, b=" << c.b << " n=" << c.n);
+    const std::string input = std::to_string(c.n);
+    const process_result ordinary = run_ordinary({c.b}, input);
+    const mpi_result mpi = run_mpi(ranks, {c.b}, input);
+    expect_every_rank_ended_with(mpi, 0);
+    vt_test::expect_complete_run(mpi.run, c.n);
+    // Lines 1 and 2 byte for byte; the timing lines differ only in their figure.
+    const std::size_t listings = vt_test::expected_listings(c.n).size();
+    ASSERT_GE(ordinary.out.size(), listings);
+    EXPECT_TRUE(mpi.run.out.compare(0, listings, ordinary.out, 0, listings) == 0);
+  }
+}
+
+TEST_P(MpiProgram, RefusesWhatTheOrdinaryProgramRefusesOnceOnEveryRank) {
+  const int ranks = GetParam();
+  const struct {
+    std::vector<std::string> args;
+    const char* input;
+  } cases[] = {
+      {{}, "10"},     {{"abc"}, "10"},       {{"0"}, "10"},
+      {{"-3"}, "10"}, {{"2147483648"}, ""},  {{"4"}, ""},
+      {{"4"}, "x"},   {{"4"}, "2147483648"}, {{"4"}, "-2147483649"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << ranks << " ranks, argument " << (c.args.empty() ? "none" : c.args[0])
+                 << ", input '" << c.input << "'");
+    const process_result ordinary = run_ordinary(c.args, c.input);
+    ASSERT_EQ(ordinary.exit_status, 1);
+    const mpi_result mpi = run_mpi(ranks, c.args, c.input);
+    expect_every_rank_ended_with(mpi, 1);
+    EXPECT_EQ(mpi.run.out, "");
+    EXPECT_EQ(mpi.run.err, ordinary.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, MpiProgram, testing::Values(1, 2, 3, 4),
+                         [](const testing::TestParamInfo<int>& ranks) {
+                           return std::to_string(ranks.param);
+                         });
+
+TEST(MpiProgramAlone, WithoutQuietMpirunAddsOnlyItsNoticeOfTheExitStatus) {
+  // What a user sees by default: the program's message once, and mpirun's own
+  // notice that a rank returned 1; no abort and no rank ended improperly.
+  process_options options;
+  options.input = "10";
+  const mpi_result r = run_mpi(3, {"abc"}, options, mpirun_mode::as_started_by_hand);
+  EXPECT_EQ(r.run.exit_status, 1);
+  EXPECT_EQ(r.run.signal, 0);
+  EXPECT_EQ(r.run.out, "");
+  const std::string message = vt_test::message_prefix + "thread_count must be a number";
+  const auto first = r.run.err.find(message);
+  EXPECT_NE(first, std::string::npos) << r.run.err;
+  EXPECT_EQ(r.run.err.find(message, first + 1), std::string::npos) << r.run.err;
+  EXPECT_NE(r.run.err.find("non-zero exit code"), std::string::npos) << r.run.err;
+  for (const char* alarm : {"MPI_ABORT", "improperly", "signal"})
+    EXPECT_EQ(r.run.err.find(alarm), std::string::npos) << r.run.err;
+}
+
+TEST(MpiProgramAlone, AnAllocationFailureOnAnyRankEndsEveryRankWithItsMessage) {
+  const char* const refused_above = "1048576";        // bytes a limited rank's malloc still grants
+  const unsigned long address_space_kib = 1ul << 20;  // 1 GiB
+  const struct {
+    int ranks, limited_rank;
+    bool address_space;  // limit the address space, else refuse large mallocs
+    const char* b;
+    std::int32_t n;
+    std::string what;
+    bool listed;  // whether the first listing precedes the failure
+  } cases[] = {
+      // Before the ranks learn the inputs.
+      {3, 0, false, "4", 1000000, "the array", false},
+      // In rank 0's distribution: 1.2 MB of tables, 4 GB of stores.
+      {3, 0, false, "100000", 10, "the bucket tables", true},
+      {2, 0, true, "1000", 1000000, "the bucket stores", true},
+      // On a rank that waits for its share: its 1.2 MB of counts and offsets,
+      // then its share of the elements, 2 MB.
+      {2, 1, false, "300000", 10, "the bucket tables of rank 1", true},
+      {2, 1, false, "64", 1000000, "the elements of rank 1", true},
+      {4, 3, false, "64", 2000000, "the elements of rank 3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ranks << " ranks, rank " << c.limited_rank
+                                    << " limited, b=" << c.b << " n=" << c.n);
+    process_options options;
+    options.input = std::to_string(c.n);
+    options.env = {"VT_TEST_LIMITED_RANK=" + std::to_string(c.limited_rank)};
+    if (c.address_space)
+      options.env.push_back("VT_TEST_ADDRESS_SPACE=" + std::to_string(address_space_kib));
+    else
+      options.env.insert(options.env.end(), {std::string("VT_TEST_PRELOAD=") + VT_REFUSE_LIBRARY,
+                                             std::string("VT_TEST_MALLOC_LIMIT=") + refused_above});
+    const mpi_result r = run_mpi(c.ranks, {c.b}, options);
+    expect_every_rank_ended_with(r, 1);
+    EXPECT_EQ(r.run.err.rfind(vt_test::message_prefix + "cannot allocate " + c.what + ": ", 0), 0u)
+        << r.run.err;
+    EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
+    EXPECT_EQ(r.run.out, c.listed ? vt_test::expected_first_listing(c.n) : "");
+  }
+}
+
+}  // namespace
