@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdlib>
 
-extern "C" void* __libc_malloc(std::size_t size);
+// The C library's own allocator, which its malloc calls; glibc exports it.
+extern "C" void* __libc_malloc(std::size_t size);  // NOLINT(bugprone-reserved-identifier)
 
 extern "C" void* malloc(std::size_t size) noexcept {
   // getenv allocates nothing, so it is safe here, however early the call.
