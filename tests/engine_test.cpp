@@ -162,6 +162,53 @@ TEST(BucketSort, FarMoreBucketsThanThreadsOrElements) {
   }
 }
 
+// A block of buckets given as runs that already lie at their offsets is
+// sorted where it lies; one given as stores is sorted and copied to the
+// offsets. Either way nothing outside the block's runs is written.
+TEST(SortBlockInto, SortsRunsInPlaceOrStoresIntoPlaceAndNothingElse) {
+  constexpr std::int32_t untouched = -1;
+  const struct {
+    values counts;
+    std::int32_t block;  // the first `block` buckets are sorted
+  } cases[] = {
+      {{3, 0, 4, 1}, 4}, {{5, 2, 6}, 2}, {{0, 0}, 2}, {{7}, 1}, {{2, 3}, 0}, {{300, 1, 0, 250}, 3},
+  };
+  for (const auto& c : cases) {
+    const auto b = static_cast<std::int32_t>(c.counts.size());
+    values offsets(c.counts.size());
+    vt::detail::compute_offsets(c.counts.data(), b, offsets.data());
+    const std::int32_t total = offsets.back() + c.counts.back();
+    const std::int32_t covered =
+        c.block > 0 ? offsets[std::size_t(c.block - 1)] + c.counts[std::size_t(c.block - 1)] : 0;
+    const values input = shuffled(total, unsigned(total + c.block));
+    // Sorted within each of the block's runs, the rest as it was.
+    values expected = input;
+    for (std::int32_t i = 0; i < c.block; ++i)
+      std::sort(expected.begin() + offsets[std::size_t(i)],
+                expected.begin() + offsets[std::size_t(i)] + c.counts[std::size_t(i)]);
+    SCOPED_TRACE(testing::Message() << b << " buckets, block of " << c.block);
+
+    values runs = input;
+    vt::detail::sort_block_into(runs.data(),
+                                {c.block, c.counts.data(), offsets.data(), nullptr, 0});
+    EXPECT_EQ(runs, expected) << "runs";
+
+    // The same buckets as stores of capacity `total`, into a result that
+    // holds only the sentinel.
+    values stores(std::size_t(b) * std::size_t(std::max(total, 1)), untouched);
+    for (std::int32_t i = 0; i < b; ++i)
+      std::copy(input.begin() + offsets[std::size_t(i)],
+                input.begin() + offsets[std::size_t(i)] + c.counts[std::size_t(i)],
+                stores.begin() + std::ptrdiff_t(i) * std::max(total, 1));
+    values result(std::size_t(total), untouched);
+    vt::detail::sort_block_into(result.data(), {c.block, c.counts.data(), offsets.data(),
+                                                stores.data(), std::max(total, 1)});
+    values expected_result(std::size_t(total), untouched);
+    std::copy(expected.begin(), expected.begin() + covered, expected_result.begin());
+    EXPECT_EQ(result, expected_result) << "stores";
+  }
+}
+
 TEST(BucketOf, IsTheLinearScansChoiceForEverySmallCase) {
   for (std::int32_t n = 1; n <= 60; ++n)
     for (std::int32_t b = 1; b <= 70; ++b) {

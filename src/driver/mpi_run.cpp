@@ -8,7 +8,6 @@
 // the calls. Every rank makes the same collective calls in the same order.
 #include "driver/mpi_run.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -142,9 +141,13 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   if (root) compute_shares(memory.arrays, b, ranks, memory.shares);
   std::int32_t* const counts = root ? memory.arrays.counts : memory.block_tables;
   std::int32_t* const offsets = root ? memory.arrays.offsets : memory.block_tables + block_size;
-  const std::int32_t* const shares = memory.shares;
-  MPI_Scatterv(counts, root ? shares : nullptr, root ? shares + ranks : nullptr, MPI_INT32_T,
-               root ? MPI_IN_PLACE : counts, block_size, MPI_INT32_T, root_rank, comm);
+  // Rank 0's tables of the ranks' shares (see rank_memory); null elsewhere.
+  const std::int32_t* const bucket_counts = memory.shares;
+  const std::int32_t* const first_buckets = root ? memory.shares + ranks : nullptr;
+  const std::int32_t* const element_counts = root ? memory.shares + 2 * ranks : nullptr;
+  const std::int32_t* const first_elements = root ? memory.shares + 3 * ranks : nullptr;
+  MPI_Scatterv(counts, bucket_counts, first_buckets, MPI_INT32_T, root ? MPI_IN_PLACE : counts,
+               block_size, MPI_INT32_T, root_rank, comm);
   std::int32_t elements = 0;
   if (!root) {
     detail::compute_offsets(counts, block_size, offsets);
@@ -162,31 +165,24 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   // Rank 0 keeps its own block in its stores and sends every other block as
   // one run; each rank sorts its block while the others sort theirs.
   if (root) lay_out_runs(memory.arr, memory.arrays, block.end);
-  MPI_Scatterv(memory.arr, root ? shares + 2 * ranks : nullptr, root ? shares + 3 * ranks : nullptr,
-               MPI_INT32_T, root ? MPI_IN_PLACE : memory.run, elements, MPI_INT32_T, root_rank,
-               comm);
+  MPI_Scatterv(memory.arr, element_counts, first_elements, MPI_INT32_T,
+               root ? MPI_IN_PLACE : memory.run, elements, MPI_INT32_T, root_rank, comm);
   if (root)
     detail::sort_block_into(
         memory.arr, {block_size, counts, offsets, memory.arrays.stores, memory.arrays.capacity});
   else
     detail::sort_block_into(memory.run, {block_size, counts, offsets, nullptr, 0});
-  MPI_Gatherv(root ? MPI_IN_PLACE : memory.run, elements, MPI_INT32_T, memory.arr,
-              root ? shares + 2 * ranks : nullptr, root ? shares + 3 * ranks : nullptr, MPI_INT32_T,
-              root_rank, comm);
+  MPI_Gatherv(root ? MPI_IN_PLACE : memory.run, elements, MPI_INT32_T, memory.arr, element_counts,
+              first_elements, MPI_INT32_T, root_rank, comm);
   const std::clock_t end = std::clock();
 
   long long ticks = end - start;
   MPI_Reduce(root ? MPI_IN_PLACE : &ticks, &ticks, 1, MPI_LONG_LONG, MPI_SUM, root_rank, comm);
   int status = 0;
-  if (root) {
-    const double seconds = double(ticks) / double(CLOCKS_PER_SEC);
-    const bool written = write_results(out, memory.arr, n, seconds);
-    const int saved_errno = errno;
-    release(&memory);
-    errno = saved_errno;
-    status = written ? 0 : fail_output(err);
-  }
+  if (root && !write_results(out, memory.arr, n, double(ticks) / double(CLOCKS_PER_SEC)))
+    status = fail_output(err);
   release(&memory);
+  // Every rank ends with rank 0's status.
   MPI_Bcast(&status, 1, MPI_INT, root_rank, comm);
   return status;
 }
