@@ -183,9 +183,11 @@ TEST(MpiProgramAlone, AnAllocationFailureOnAnyRankEndsEveryRankWithItsMessage) {
   } cases[] = {
       // Before the ranks learn the inputs.
       {3, 0, false, "4", 1000000, "the array", false},
-      // In rank 0's distribution: 1.2 MB of tables, 4 GB of stores.
+      // 4 GB of stores in 1 GiB of address space: refused as the ordinary
+      // program refuses it, before anything is written.
+      {2, 0, true, "1000", 1000000, "the bucket stores", false},
+      // In rank 0's distribution: 1.2 MB of tables.
       {3, 0, false, "100000", 10, "the bucket tables", true},
-      {2, 0, true, "1000", 1000000, "the bucket stores", true},
       // On a rank that waits for its share: its 1.2 MB of counts and offsets,
       // then its share of the elements, 2 MB.
       {2, 1, false, "300000", 10, "the bucket tables of rank 1", true},
