@@ -123,7 +123,8 @@ def read_report(path):
 
 
 def series_of(rows):
-    """The rows grouped into series: one per strong N and one per weak K, in first-seen order.
+    """The rows grouped into series: one per strong N and one per weak K, in first-seen order,
+    and within them one per MPI rank count P when the report has ranks.
 
     Returns (title, rows sorted by B) pairs.
     """
@@ -135,6 +136,10 @@ def series_of(rows):
         else:
             key = ("strong", row["n"])
             title = f"strong scaling: N = {row['n']}"
+        ranks = row.get("ranks")
+        if isinstance(ranks, int):
+            key += (ranks,)
+            title += f"; P = {ranks} MPI ranks x ceil(B/{ranks}) threads each"
         groups.setdefault(key, (title, []))[1].append(row)
     return [(title, sorted(mine, key=lambda r: r["buckets"])) for title, mine in groups.values()]
 

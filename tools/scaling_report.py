@@ -43,6 +43,10 @@ import scaling_plots  # noqa: E402
 
 TOOL = "scaling_report"
 PHASES_NAME = "vornikel_tasphrine_phases"
+# The MPI build: given it, the report sweeps rank counts too, each run under
+# mpirun, and the phase-timed build (which has no MPI version) stays out.
+MPI_NAME = "vornikel_tasphrine_mpi"
+DEFAULT_RANKS = [1, 2, 4]
 DEFAULT_SIZES = [320000]
 DEFAULT_REPEATS = 5
 DEFAULT_WAIT_POLICY = "passive"
@@ -120,13 +124,19 @@ class Case:
     n: int
     buckets: int
     per_bucket: int = None
+    ranks: int = None  # MPI ranks the MPI program runs on; None for the ordinary program
     parallel: list = field(default_factory=list)
     single: list = field(default_factory=list)
 
     def label(self):
         """How warnings and failures name the case."""
         size = f"K={self.per_bucket} N={self.n}" if self.mode == "weak" else f"N={self.n}"
-        return f"{self.mode} {size} B={self.buckets}"
+        ranks = f" P={self.ranks}" if self.ranks is not None else ""
+        return f"{self.mode} {size} B={self.buckets}{ranks}"
+
+    def threads(self):
+        """The team the largest rank's block requests: B, or ceil(B / P) with P ranks."""
+        return self.buckets if self.ranks is None else -(-self.buckets // self.ranks)
 
 
 def number_or_nan(value):
@@ -206,6 +216,11 @@ def parse_args(argv):
     parser.add_argument("--buckets", type=positive_int_list, default=None,
                         help="bucket counts B, comma-separated "
                              "(default: 1,2,4,... below 2*cores, then 2*cores)")
+    parser.add_argument("--ranks", type=positive_int_list, default=None, metavar="P,P,...",
+                        help=f"MPI rank counts, comma-separated, for the MPI program {MPI_NAME} "
+                             "(default with it: %s)" % ",".join(map(str, DEFAULT_RANKS)))
+    parser.add_argument("--mpirun", default="mpirun",
+                        help="the mpirun that starts the MPI program (default: %(default)s)")
     parser.add_argument("--repeats", type=positive_int, default=DEFAULT_REPEATS,
                         help="runs of each case in each mode (default: %(default)s)")
     parser.add_argument("--wait-policy", type=str.lower, choices=WAIT_POLICIES,
@@ -257,6 +272,20 @@ def require_writable_directory(path, what):
         raise UsageError(f"cannot write the {what} {path}: {directory} is not a writable directory")
 
 
+def is_mpi_program(program):
+    """Whether program is the MPI build, by its name."""
+    return os.path.basename(program) == MPI_NAME
+
+
+def mpi_launcher(mpirun, ranks):
+    """The words that start the MPI program on `ranks` ranks of this machine.
+
+    -q leaves out mpirun's notices; --oversubscribe allows more ranks than
+    cores; --bind-to none lets each rank's team use every core.
+    """
+    return [mpirun, "-q", "-np", str(ranks), "--oversubscribe", "--bind-to", "none"]
+
+
 def phases_program(args, program):
     """The phase-timed build to run: --phases, or the one beside the program, or None."""
     if args.phases is not None:
@@ -266,6 +295,8 @@ def phases_program(args, program):
         return None
     if os.path.basename(program) == PHASES_NAME:
         return program
+    if is_mpi_program(program):
+        return None
     beside = os.path.join(os.path.dirname(program), PHASES_NAME)
     return beside if os.path.isfile(beside) and os.access(beside, os.X_OK) else None
 
@@ -368,6 +399,11 @@ def run_environment(wait_policy, single_thread):
            if k in TOOL_VARIABLES or (not k.startswith(("OMP_", "GOMP_")) and k != LAUNCH_VARIABLE)}
     if wait_policy != "unset":
         env["OMP_WAIT_POLICY"] = wait_policy
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        # mpirun refuses to start as root without both; the ordinary program
+        # ignores them.
+        env.setdefault("OMPI_ALLOW_RUN_AS_ROOT", "1")
+        env.setdefault("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1")
     if single_thread:
         env["OMP_THREAD_LIMIT"] = "1"
     return env
@@ -408,19 +444,20 @@ def parse_phases(stderr, end_ns):
     return Phases(timed, threads, team, str(record.get("runtime", "")))
 
 
-def run_once(program, n, buckets, env, phases):
+def run_once(program, n, buckets, env, phases, launcher=()):
     """Runs the program once with its output in a temporary file and returns the checked Run.
 
     The wall time runs from just before the spawn to just after the wait, on
     CLOCK_MONOTONIC; with phases the spawn time goes to the program in
     VT_PHASES_LAUNCH_NS, so that its first part starts where the wall time does.
+    launcher (mpirun and its options) goes before the program's own words.
     """
     with tempfile.TemporaryFile() as out:
         env = dict(env)
         launch_ns = time.monotonic_ns()
         if phases:
             env[LAUNCH_VARIABLE] = str(launch_ns)
-        proc = subprocess.Popen([program, str(buckets)], stdin=subprocess.PIPE, stdout=out,
+        proc = subprocess.Popen([*launcher, program, str(buckets)], stdin=subprocess.PIPE, stdout=out,
                                 stderr=subprocess.PIPE, env=env)
         _, stderr = proc.communicate(f"{n}\n".encode())
         end_ns = time.monotonic_ns()
@@ -436,18 +473,20 @@ def run_once(program, n, buckets, env, phases):
             return Run(wall, problem=str(failure))
 
 
-def make_cases(sizes, per_bucket, bucket_counts):
-    """The sweep's cases in table order: strong (each N, each B), then weak (each K, each B).
+def make_cases(sizes, per_bucket, bucket_counts, rank_counts=(None,)):
+    """The sweep's cases in table order: strong (each N, each B, each P), then weak (each K, each B,
+    each P); rank_counts is (None,) for the ordinary program.
 
     Raises UsageError when some K x B exceeds the largest 32-bit count.
     """
-    cases = [Case("strong", n, b) for n in sizes for b in bucket_counts]
+    cases = [Case("strong", n, b, ranks=p) for n in sizes for b in bucket_counts
+             for p in rank_counts]
     for k in per_bucket:
         for b in bucket_counts:
             if k * b > LARGEST_INT:
                 raise UsageError(f"--per-bucket {k} with B={b} asks for N = {k * b}, "
                                  f"above {LARGEST_INT}")
-            cases.append(Case("weak", k * b, b, per_bucket=k))
+            cases += [Case("weak", k * b, b, per_bucket=k, ranks=p) for p in rank_counts]
     return cases
 
 
@@ -462,9 +501,12 @@ def measure(cases, args, program, phases):
     envs = {single: run_environment(args.wait_policy, single) for single in (False, True)}
     started = time.monotonic()
     for index, (case, single) in enumerate(plan, 1):
-        run = run_once(program, case.n, case.buckets, envs[single], phases)
+        launcher = mpi_launcher(args.mpirun, case.ranks) if case.ranks is not None else ()
+        run = run_once(program, case.n, case.buckets, envs[single], phases, launcher)
         (case.single if single else case.parallel).append(run)
-        mode = "1 thread " if single else "B threads"
+        team = 1 if single else case.threads()
+        mode = ("1 thread " if single else "B threads") if case.ranks is None else (
+            f"{team} thread{'s' if team > 1 else ''} a rank")
         outcome = f"FAILED: {run.problem}" if run.problem else f"Total waktu {run.cpu:.3f} s"
         progress(f"[{index}/{len(plan)}] {time.monotonic() - started:6.1f} s  {case.label()} "
                  f"{mode}: wall {run.wall:.3f} s, {outcome}")
@@ -593,8 +635,10 @@ def summarize(cases, cores, wait_policy, repeats, part_names):
     for case in cases:
         row = {"mode": case.mode, "n": case.n,
                "per_bucket": case.per_bucket if case.per_bucket is not None else "",
-               "buckets": case.buckets, "cores": cores, "wait_policy": wait_policy,
-               "repeats": repeats}
+               "buckets": case.buckets}
+        if case.ranks is not None:
+            row.update({"ranks": case.ranks, "threads": case.threads()})
+        row.update({"cores": cores, "wait_policy": wait_policy, "repeats": repeats})
         put_spread(row, "wall_s", [r.wall for r in case.parallel])
         put_spread(row, "cpu_s", [r.cpu for r in case.parallel])
         put_spread(row, "wall_1t_s", [r.wall for r in case.single])
@@ -653,7 +697,9 @@ def format_table(rows):
     phases = any("par_s" in r for r in rows)
     columns = [("mode", "mode", "{}"), ("n", "N", "{}")]
     columns += [("per_bucket", "K", "{}")] if weak else []
-    columns += [("buckets", "B", "{}"), ("wall_s", "wall_s", "{:.4f}"),
+    columns += [("buckets", "B", "{}")]
+    columns += [("ranks", "P", "{}"), ("threads", "T", "{}")] if any("ranks" in r for r in rows) else []
+    columns += [("wall_s", "wall_s", "{:.4f}"),
                 ("cpu_s", "cpu_s", "{:.4f}"), ("wall_1t_s", "wall_1t_s", "{:.4f}"),
                 ("cpu_1t_s", "cpu_1t_s", "{:.4f}"), ("speedup", "speedup", "{:.2f}"),
                 ("efficiency", "efficiency", "{:.2f}")]
@@ -823,9 +869,21 @@ def write_json(rows, facts, path):
 # ---------------------------------------------------------------- outline
 
 def check_options(args):
-    """Finds every usage error before anything runs; returns the program, the phases build, gnuplot."""
+    """Finds every usage error before anything runs; returns the program, the phases build, gnuplot.
+
+    With the MPI program it also finds mpirun and fills in args.ranks.
+    """
     program = require_executable(args.program, "program", "build it with "
                                  "'cmake -S . -B build && cmake --build build' or pass --program")
+    if is_mpi_program(program):
+        if args.phases is not None:
+            raise UsageError(f"--phases cannot time {MPI_NAME}: the phase-timed build has no "
+                             "MPI version")
+        args.mpirun = require_executable(args.mpirun, "mpirun", "install Debian's openmpi-bin "
+                                         "or pass --mpirun")
+        args.ranks = args.ranks or DEFAULT_RANKS
+    elif args.ranks is not None:
+        raise UsageError(f"--ranks needs the MPI program {MPI_NAME} (-DVT_MPI=ON) as --program")
     phases = phases_program(args, program)
     gnuplot = None
     if not args.no_plots:
@@ -842,13 +900,16 @@ def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     try:
         program, phases, gnuplot = check_options(args)
-        cases = make_cases(args.sizes, args.per_bucket, args.buckets)
+        cases = make_cases(args.sizes, args.per_bucket, args.buckets,
+                           args.ranks if args.ranks is not None else (None,))
     except UsageError as error:
         print(f"{TOOL}: {error}", file=sys.stderr)
         return 2
     measured = phases or program
     progress(f"{measured}{' (phase-timed)' if phases else ''}, {len(cases)} cases, "
-             f"B in {args.buckets}, {args.repeats} repeats, "
+             f"B in {args.buckets}, "
+             + (f"P in {args.ranks}, " if args.ranks is not None else "")
+             + f"{args.repeats} repeats, "
              f"OMP_WAIT_POLICY={args.wait_policy}, {args.cores} cores")
     measure(cases, args, measured, phases is not None)
     part_names = part_names_of(cases)

@@ -29,6 +29,7 @@ PLOTTER = os.path.join(HERE, "scaling_plots.py")
 FIXTURE_CSV = os.path.join(HERE, "testdata", "phases-sample.csv")
 PROGRAM = os.environ.get("VT_PROGRAM") or scaling_report.default_program()
 PHASES_PROGRAM = os.environ.get("VT_PHASES_PROGRAM")
+MPI_PROGRAM = os.environ.get("VT_MPI_PROGRAM")
 # The parts the phase-timed build reports, in run order, and the launcher's own.
 PARTS = ["startup", "randomarr", "first_listing", "allocation", "limits", "distribution",
          "offsets", "team_start", "bucket_work", "region_end", "second_listing", "timing_line",
@@ -36,8 +37,8 @@ PARTS = ["startup", "randomarr", "first_listing", "allocation", "limits", "distr
 PROVENANCE_KEYS = ["cpu", "cores", "memory", "kernel", "compiler", "openmp_runtime",
                    "wait_policy", "commit", "date"]
 # Columns that name a case or a setting rather than hold a measured figure.
-IDENTITY_COLUMNS = {"mode", "n", "per_bucket", "buckets", "cores", "wait_policy", "repeats",
-                    "team", "check"}
+IDENTITY_COLUMNS = {"mode", "n", "per_bucket", "buckets", "ranks", "threads", "cores",
+                    "wait_policy", "repeats", "team", "check"}
 # Prints "1 2 ... N \n" twice and a fixed Total waktu, logging its bucket count,
 # N and environment to $FAKE_LOG when that is set; sleeps $FAKE_SLEEP seconds,
 # or the next of the comma-separated $FAKE_SLEEPS (counted in $FAKE_LOG's lines).
@@ -502,6 +503,81 @@ class FailedRuns(unittest.TestCase):
                               f"first: {message}", proc.stderr)
                 _, rows = read_csv(os.path.join(d, "scaling.csv"))
                 self.assertEqual([r["check"] for r in rows], ["failed", "failed"])
+
+
+# Stands in for mpirun: logs its words to $MPIRUN_LOG, then drops the six
+# options the report gives it and starts the program as one process.
+FAKE_MPIRUN = r"""#!/bin/sh
+echo "$*" >> "$MPIRUN_LOG"
+shift 6
+exec "$@"
+"""
+
+
+class MpiRanks(unittest.TestCase):
+    """Given the MPI program, every case runs under mpirun for each rank count P, the rows
+    and the table say P and each rank's team T = ceil(B/P), and each P gets its plots."""
+
+    def test_each_case_runs_on_each_rank_count(self):
+        with tempfile.TemporaryDirectory() as d:
+            program = write_script(d, scaling_report.MPI_NAME, VALID_FAKE)
+            # Never run: the phase-timed build has no MPI version.
+            write_script(d, scaling_report.PHASES_NAME, FAKE_PHASES)
+            mpirun = write_script(d, "mpirun", FAKE_MPIRUN)
+            log, mpirun_log = os.path.join(d, "log"), os.path.join(d, "mpirun.log")
+            proc = run_tool(["--program", program, "--mpirun", mpirun, "--sizes", "6",
+                             "--buckets", "1,5", "--ranks", "1,3", "--repeats", "2"], cwd=d,
+                            env=dict(os.environ, FAKE_LOG=log, MPIRUN_LOG=mpirun_log))
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            with open(mpirun_log) as f:
+                launches = sorted(line.split() for line in f)
+            self.assertEqual(launches, sorted(
+                4 * [["-q", "-np", str(p), "--oversubscribe", "--bind-to", "none", program,
+                      str(b)] for b in (1, 5) for p in (1, 3)]))
+            with open(log) as f:
+                self.assertEqual(sorted(line.split()[2] for line in f), 8 * ["1"] + 8 * ["unset"])
+            header, rows = read_csv(os.path.join(d, "scaling.csv"))
+            self.assertNotIn("part_exit_s", header)
+            self.assertEqual([(int(r["buckets"]), int(r["ranks"]), int(r["threads"]))
+                              for r in rows], [(1, 1, 1), (1, 3, 1), (5, 1, 5), (5, 3, 2)])
+            table = parse_table(proc.stdout)
+            self.assertEqual([(r["B"], r["P"], r["T"]) for r in table],
+                             [("1", "1", "1"), ("1", "3", "1"), ("5", "1", "5"), ("5", "3", "2")])
+            self.assertIn("strong N=6 B=5 P=3 2 threads a rank", proc.stderr)
+            series = [title for title, _ in scaling_plots.series_of(
+                scaling_plots.read_report(os.path.join(d, "scaling.csv"))[2])]
+            self.assertEqual(len(series), 2)
+            self.assertTrue(all("MPI ranks" in title for title in series), series)
+            self.assertTrue(is_png(os.path.join(d, "scaling-speedup.png")))
+
+    def test_the_real_mpi_program_sweeps_ranks(self):
+        if not MPI_PROGRAM:
+            self.skipTest("VT_MPI_PROGRAM is not set (configure with -DVT_MPI=ON)")
+        with tempfile.TemporaryDirectory() as d:
+            proc = run_tool(["--program", MPI_PROGRAM, "--sizes", "300", "--buckets", "1,3",
+                             "--ranks", "1,2", "--repeats", "1", "--no-plots"], cwd=d)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            _, rows = read_csv(os.path.join(d, "scaling.csv"))
+            self.assertEqual([(r["buckets"], r["ranks"], r["check"]) for r in rows],
+                             [("1", "1", "ok"), ("1", "2", "ok"), ("3", "1", "ok"),
+                              ("3", "2", "ok")])
+
+    def test_options_that_need_or_refuse_the_mpi_program(self):
+        with tempfile.TemporaryDirectory() as d:
+            program = write_script(d, scaling_report.MPI_NAME, VALID_FAKE)
+            cases = [
+                (["--program", PROGRAM, "--ranks", "2"], "--ranks needs the MPI program"),
+                (["--program", program, "--mpirun", os.path.join(d, "none")],
+                 "mpirun not found"),
+                (["--program", program, "--phases", PHASES_PROGRAM or program],
+                 "the phase-timed build has no MPI version"),
+                (["--program", program, "--ranks", "0"], "every value must lie in"),
+            ]
+            for args, message in cases:
+                with self.subTest(args=args):
+                    proc = run_tool(args, cwd=d)
+                    self.assertEqual(proc.returncode, 2, proc.stderr)
+                    self.assertIn(message, proc.stderr)
 
 
 class UsageErrors(unittest.TestCase):
