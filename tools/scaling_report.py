@@ -457,8 +457,8 @@ def run_once(program, n, buckets, env, phases, launcher=()):
         launch_ns = time.monotonic_ns()
         if phases:
             env[LAUNCH_VARIABLE] = str(launch_ns)
-        proc = subprocess.Popen([*launcher, program, str(buckets)], stdin=subprocess.PIPE, stdout=out,
-                                stderr=subprocess.PIPE, env=env)
+        proc = subprocess.Popen([*launcher, program, str(buckets)], stdin=subprocess.PIPE,
+                                stdout=out, stderr=subprocess.PIPE, env=env)
         _, stderr = proc.communicate(f"{n}\n".encode())
         end_ns = time.monotonic_ns()
         wall = (end_ns - launch_ns) / 1e9
@@ -698,7 +698,8 @@ def format_table(rows):
     columns = [("mode", "mode", "{}"), ("n", "N", "{}")]
     columns += [("per_bucket", "K", "{}")] if weak else []
     columns += [("buckets", "B", "{}")]
-    columns += [("ranks", "P", "{}"), ("threads", "T", "{}")] if any("ranks" in r for r in rows) else []
+    if any("ranks" in r for r in rows):
+        columns += [("ranks", "P", "{}"), ("threads", "T", "{}")]
     columns += [("wall_s", "wall_s", "{:.4f}"),
                 ("cpu_s", "cpu_s", "{:.4f}"), ("wall_1t_s", "wall_1t_s", "{:.4f}"),
                 ("cpu_1t_s", "cpu_1t_s", "{:.4f}"), ("speedup", "speedup", "{:.2f}"),
