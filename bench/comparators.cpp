@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
 
 #include "arrays/arrays.h"
+#include "arrays/random_draw.h"
 
 namespace bench {
 
@@ -15,6 +17,15 @@ std::vector<std::int32_t> permutation(std::int32_t count) {
   std::iota(v.begin(), v.end(), 1);
   std::shuffle(v.begin(), v.end(), std::mt19937(42));
   return v;
+}
+
+void literal_randomarr(std::int32_t* values, std::int32_t count) {
+  if (count <= 0) return;
+  for (std::int32_t i = 0; i < count; ++i) values[i] = i + 1;
+  for (std::int32_t n = count - 1; n >= 0; --n) {
+    const std::int32_t k = vt::random_draw() % count;
+    vt::swap(&values[k], &values[n]);
+  }
 }
 
 void exchange_insertion_sort(std::int32_t* values, std::int32_t count) {

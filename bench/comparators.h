@@ -12,6 +12,11 @@ namespace bench {
 // the benchmarks' input, like the program's first listing.
 std::vector<std::int32_t> permutation(std::int32_t count);
 
+// randomarr as literally stated, and as the program did it before the
+// draws were made in blocks: one vt::random_draw (rand), one remainder and one
+// vt::swap per pass. Same permutation as vt::randomarr.
+void literal_randomarr(std::int32_t* values, std::int32_t count);
+
 // Insertion sort as literally stated: each element is exchanged with its left
 // neighbour while that neighbour is greater, here through the program's own
 // vt::swap, a call into another translation unit.

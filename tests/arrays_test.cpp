@@ -50,6 +50,36 @@ TEST(Randomarr, FollowsTheDrawsOnePassEachFromTheTop) {
   }
 }
 
+// The shuffle as literally stated, on the given draws: pass n = count - 1
+// down to 0 exchanges values[draw % count] and values[n].
+values literal_shuffle(std::int32_t count, const std::vector<int>& draws) {
+  values v(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) v[std::size_t(i)] = i + 1;
+  for (std::int32_t n = count - 1; n >= 0; --n)
+    std::swap(v[std::size_t(draws[std::size_t(count - 1 - n)] % count)], v[std::size_t(n)]);
+  return v;
+}
+
+TEST(Randomarr, MatchesTheLiteralShuffleOnLongScripts) {
+  // Counts on both sides of the passes drawn ahead (32) and far past them;
+  // draws over the whole of 0..RAND_MAX, its ends included, so that every
+  // remainder is checked against the division's.
+  std::mt19937 engine(13);
+  for (std::int32_t count : {31, 32, 33, 64, 65, 1000, 65537, 1000003}) {
+    SCOPED_TRACE(count);
+    std::vector<int> draws(static_cast<std::size_t>(count));
+    for (int& d : draws) d = static_cast<int>(engine() % (unsigned(RAND_MAX) + 1u));
+    draws[0] = RAND_MAX;
+    draws.back() = 0;
+    draws[draws.size() / 2] = RAND_MAX - 1;
+    vt_test::script_draws(draws);
+    values v(static_cast<std::size_t>(count), -1);
+    vt::randomarr(v.data(), count);
+    ASSERT_EQ(v, literal_shuffle(count, draws));
+    EXPECT_EQ(vt_test::draws_made(), count);
+  }
+}
+
 TEST(Randomarr, EmptyOrNegativeCountWritesAndDrawsNothing) {
   for (std::int32_t count : {0, -1, INT32_MIN}) {
     vt_test::script_draws({});

@@ -2,15 +2,70 @@
 #include "arrays/random_draw.h"
 
 namespace vt {
+namespace {
+
+// Passes whose partners are drawn, and prefetched, ahead of their own swap; a
+// power of two, so that the ring of drawn partners wraps with a mask. glibc's
+// rand takes a lock on every call, and a swap whose partner missed the cache
+// would hold that lock up; drawn this far ahead, the partner's line has
+// arrived by the time its swap comes, and up to this many misses are in
+// flight at once (prefetches are not held up by the lock). 16 to 64 measure
+// alike (bench/README.md).
+constexpr std::int32_t lookahead = 32;
+
+// x % d for every 32-bit x, by one multiplication by a 64-bit reciprocal
+// (Lemire, Kaser and Kurz, "Faster remainder by direct computation", 2019):
+// with M = floor((2^64 - 1) / d) + 1, the remainder is the high half of
+// (M * x mod 2^64) * d.
+struct remainder_divider {
+  std::uint64_t reciprocal;
+  std::uint32_t divisor;
+};
+
+// The divider for d. Precondition: d >= 1.
+remainder_divider make_remainder_divider(std::uint32_t d) { return {UINT64_MAX / d + 1, d}; }
+
+std::uint32_t remainder_of(std::uint32_t x, const remainder_divider& d) {
+  __extension__ typedef unsigned __int128 wide;
+  const std::uint64_t fraction = d.reciprocal * x;
+  return static_cast<std::uint32_t>((wide(fraction) * d.divisor) >> 64);
+}
+
+// The partner of the next pass: the next draw modulo count. rand never returns
+// a negative value, so the unsigned remainder is the signed one.
+std::int32_t draw_partner(const remainder_divider& count) {
+  return static_cast<std::int32_t>(remainder_of(static_cast<std::uint32_t>(random_draw()), count));
+}
+
+}  // namespace
 
 void randomarr(std::int32_t* values, std::int32_t count) {
   if (count <= 0) return;  // also keeps count - 1 from overflowing
   for (std::int32_t i = 0; i < count; ++i) values[i] = i + 1;
   // Every pass draws its partner from the whole array, not from [0, n] as
-  // Fisher-Yates would: the sequence of draws and swaps is the point.
+  // Fisher-Yates would: the sequence of draws and swaps is the point. The
+  // draws run `lookahead` passes ahead of the swaps, but both go in pass
+  // order, so pass n still swaps with the partner of the (count - n)th draw.
+  const remainder_divider divider = make_remainder_divider(static_cast<std::uint32_t>(count));
+  std::int32_t partners[lookahead];  // partners[(count - 1 - n) % lookahead] is pass n's
+  const std::int32_t first_draws = count < lookahead ? count : lookahead;
+  for (std::int32_t j = 0; j < first_draws; ++j) {
+    partners[j] = draw_partner(divider);
+    __builtin_prefetch(&values[partners[j]], 1);
+  }
+  std::int32_t slot = 0;
   for (std::int32_t n = count - 1; n >= 0; --n) {
-    const auto k = static_cast<std::int32_t>(random_draw() % count);
-    swap(&values[k], &values[n]);
+    const std::int32_t k = partners[slot];
+    if (n >= lookahead) {  // pass n - lookahead is still to come
+      partners[slot] = draw_partner(divider);
+      __builtin_prefetch(&values[partners[slot]], 1);
+    }
+    slot = (slot + 1) & (lookahead - 1);
+    // swap(&values[k], &values[n]), written in line: the call per pass cost
+    // more than the exchange (bench/README.md).
+    const std::int32_t held = values[k];
+    values[k] = values[n];
+    values[n] = held;
   }
 }
 
