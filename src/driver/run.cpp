@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -76,6 +78,25 @@ int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
               shortfall.address_space ? " of address space" : "", available, shortfall.bound);
 }
 
+// Transparent huge pages on x86-64 are 2 MiB.
+constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
+
+// Allocates `elements` 32-bit integers, to be released with std::free, or
+// returns null when that fails. An array of a huge page or more is aligned to
+// huge pages and advised into them: randomarr's swaps reach the whole array
+// at random, and with 4 KiB pages nearly every one of them misses the TLB
+// (bench/README.md). Every page of the array is written, so a huge page
+// wastes nothing.
+std::int32_t* allocate_array(std::size_t elements) {
+  const std::size_t bytes = elements * sizeof(std::int32_t);
+  if (bytes < huge_page_bytes) return static_cast<std::int32_t*>(std::malloc(bytes));
+  const std::size_t rounded = (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+  void* array = std::aligned_alloc(huge_page_bytes, rounded);
+  if (array != nullptr)
+    madvise(array, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+  return static_cast<std::int32_t*>(array);
+}
+
 }  // namespace
 
 int fail_allocation(std::FILE* err, const allocation_failure& failure) {
@@ -116,7 +137,7 @@ bool read_inputs(int argc, const char* const* argv, std::FILE* in, std::FILE* er
 
 bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int32_t** arr) {
   const std::size_t elements = n > 0 ? std::size_t(n) : 0;
-  *arr = static_cast<std::int32_t*>(std::malloc(elements * sizeof(std::int32_t)));
+  *arr = allocate_array(elements);
   if (*arr == nullptr && elements > 0) {
     fail_allocation(err, {"the array", elements, sizeof(std::int32_t)});
     return false;
