@@ -9,6 +9,7 @@
 
 #include "arrays/arrays.h"
 #include "arrays/random_draw.h"
+#include "engine/phases.h"
 
 namespace bench {
 
@@ -46,6 +47,19 @@ void binary_insertion_sort(std::int32_t* values, std::int32_t count) {
     std::int32_t* place = std::upper_bound(values, values + i, moving);
     std::memmove(place + 1, place, std::size_t(values + i - place) * sizeof *values);
     *place = moving;
+  }
+}
+
+void direct_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                       std::int32_t* counts, std::int32_t* stores, std::int32_t capacity) {
+  if (n <= 0) return;
+  const vt::detail::bucket_divider divider = vt::detail::make_bucket_divider(n, b);
+  for (std::int32_t p = 0; p < n; ++p) {
+    const std::int32_t value = arr[p];
+    const std::int32_t bucket = vt::detail::bucket_of(value, divider);
+    if (bucket < 0) continue;
+    stores[std::size_t(bucket) * std::size_t(capacity) + std::size_t(counts[bucket])] = value;
+    ++counts[bucket];
   }
 }
 

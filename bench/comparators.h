@@ -32,6 +32,12 @@ void inline_exchange_insertion_sort(std::int32_t* values, std::int32_t count);
 // vt::insertion_sort.
 void binary_insertion_sort(std::int32_t* values, std::int32_t count);
 
+// vt::detail::distribute as the program did it before write-combining: each
+// element found its bucket by the reciprocal and was written straight into
+// its store.
+void direct_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                       std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
+
 // vt::detail::distribute's contract, each bucket found with a 64-bit division per
 // element (as vt::detail::bucket_of did before the reciprocal).
 void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,

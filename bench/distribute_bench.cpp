@@ -1,6 +1,11 @@
-// vt::detail::distribute against a 64-bit division per element, on the program's
-// sizes. The stores are touched before timing, so page faults stay out.
+// vt::detail::distribute against the direct distribution it replaced (one write per
+// element into its store) and a 64-bit division per element, on the
+// program's layout: b stores of capacity n, n elements apart, in a mapping
+// like the program's. "fresh" maps the stores anew for every iteration, so
+// the first writes into each store's pages (page faults) are timed, as they
+// are in the program; "touched" reuses one mapping, its pages already written.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,30 +19,51 @@ namespace {
 using distribute_function = void (*)(const std::int32_t*, std::int32_t, std::int32_t, std::int32_t*,
                                      std::int32_t*, std::int32_t);
 
-void run(benchmark::State& state, distribute_function distribute) {
+// The program's mapping of the stores: no swap reserved, small pages.
+std::int32_t* map_stores(std::size_t bytes) {
+  void* slab = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (slab == MAP_FAILED) return nullptr;
+  madvise(slab, bytes, MADV_NOHUGEPAGE);
+  return static_cast<std::int32_t*>(slab);
+}
+
+void run(benchmark::State& state, distribute_function distribute, bool fresh) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const auto b = static_cast<std::int32_t>(state.range(1));
   const std::vector<std::int32_t> arr = bench::permutation(n);
-  // Each store needs room for n, but a permutation puts about n / b + 1 in each.
-  const std::int32_t capacity = n / b + 2;
-  std::vector<std::int32_t> stores(std::size_t(b) * std::size_t(capacity), 0);
+  const std::size_t bytes = std::size_t(b) * std::size_t(n) * sizeof(std::int32_t);
   std::vector<std::int32_t> counts(static_cast<std::size_t>(b));
+  std::int32_t* stores = map_stores(bytes);
+  if (stores == nullptr) return state.SkipWithError("cannot map the stores");
   for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      munmap(stores, bytes);
+      stores = map_stores(bytes);
+      if (stores == nullptr) return state.SkipWithError("cannot map the stores");
+      state.ResumeTiming();
+    }
     std::fill(counts.begin(), counts.end(), 0);
-    distribute(arr.data(), n, b, counts.data(), stores.data(), capacity);
+    distribute(arr.data(), n, b, counts.data(), stores, n);
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_element"] =
-      benchmark::Counter(double(n) * double(state.iterations()) * 1e-9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  munmap(stores, bytes);
+  state.counters["ns_per_element"] = benchmark::Counter(
+      double(n) * double(state.iterations()) * 1e-9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Args({20000, 1})->Args({300000, 15})->Args({1000000, 1000})->Unit(benchmark::kMicrosecond);
+  b->Args({20000, 1})->Args({300000, 15})->Args({1000000, 64})->Args({1000000, 1000})
+      ->Args({10000000, 2000})->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK_CAPTURE(run, division, bench::division_distribute)->Apply(sizes);
-BENCHMARK_CAPTURE(run, reciprocal, vt::detail::distribute)->Apply(sizes);
+BENCHMARK_CAPTURE(run, fresh_division, bench::division_distribute, true)->Apply(sizes);
+BENCHMARK_CAPTURE(run, fresh_direct, bench::direct_distribute, true)->Apply(sizes);
+BENCHMARK_CAPTURE(run, fresh_distribute, vt::detail::distribute, true)->Apply(sizes);
+BENCHMARK_CAPTURE(run, touched_direct, bench::direct_distribute, false)->Apply(sizes);
+BENCHMARK_CAPTURE(run, touched_distribute, vt::detail::distribute, false)->Apply(sizes);
 
 }  // namespace
 

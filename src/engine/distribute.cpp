@@ -1,13 +1,35 @@
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "engine/phases.h"
 
 namespace vt::detail {
+namespace {
 
-void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t* counts,
-                std::int32_t* stores, std::int32_t capacity) {
-  if (n <= 0) return;
-  const bucket_divider divider = make_bucket_divider(n, b);
+// Elements gathered per bucket before they are written to its store: a
+// block of two 64-byte cache lines, so that each translation of a store's
+// page (a second-level TLB miss, once the buckets' pages outnumber its
+// entries) serves two lines; blocks of one line measured slower
+// (bench/README.md).
+constexpr std::int32_t block_elements = 32;
+constexpr std::size_t block_bytes = block_elements * sizeof(std::int32_t);
+
+// The bucket counts whose elements are gathered. Below the fewest, the
+// stores' heads, one 4 KiB page each, fit the second-level TLB (2048 entries
+// on Zen 3) beside the input, and direct writes cost no more than the copy
+// through the buffers (bench/README.md). Above the most, the buffers outgrow
+// the 512 KiB second-level cache.
+constexpr std::int32_t fewest_gathered_buckets = 1500;
+constexpr std::int32_t most_gathered_buckets = 4096;
+
+// Appends each of arr[0, n) straight to its store.
+void distribute_directly(const std::int32_t* arr, std::int32_t n, const bucket_divider& divider,
+                         std::int32_t* counts, std::int32_t* stores, std::int32_t capacity) {
   for (std::int32_t p = 0; p < n; ++p) {
     const std::int32_t value = arr[p];
     const std::int32_t bucket = bucket_of(value, divider);
@@ -15,6 +37,86 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::in
     stores[std::size_t(bucket) * std::size_t(capacity) + std::size_t(counts[bucket])] = value;
     ++counts[bucket];
   }
+}
+
+// Copies a full buffer to its block-aligned place in a store without reading
+// the store's lines first: streaming stores go to memory through the core's
+// write-combining buffers, so a line that missed every cache holds up neither
+// the stores behind it nor the reads of the buffers.
+void stream_block(std::int32_t* to, const std::int32_t* buffer) {
+  auto* out = reinterpret_cast<__m128i*>(to);
+  const auto* in = reinterpret_cast<const __m128i*>(buffer);
+  for (std::size_t k = 0; k < block_bytes / sizeof(__m128i); ++k) _mm_stream_si128(out + k, _mm_load_si128(in + k));
+}
+
+}  // namespace
+
+void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                std::int32_t* counts, std::int32_t* stores, std::int32_t capacity) {
+  if (n <= 0) return;
+  const bucket_divider divider = make_bucket_divider(n, b);
+  // Gathering pays only where every bucket fills its buffer: b * block_elements <= n.
+  const bool gather = b >= fewest_gathered_buckets && b <= most_gathered_buckets &&
+                      std::int64_t{b} * block_elements <= n;
+  auto* buffers = gather ? static_cast<std::int32_t*>(std::aligned_alloc(block_bytes, std::size_t(b) * block_bytes))
+                         : nullptr;
+  if (buffers == nullptr) return distribute_directly(arr, n, divider, counts, stores, capacity);
+
+  // Software write-combining: each element goes into its bucket's buffer, and
+  // a full buffer is copied to the store as one aligned block. A store's
+  // positions are counted from the block boundary at or below its start,
+  // `lead` elements below it, so that slot s of a buffer holds the element
+  // that the s-th integer of a block takes; the store's first block begins
+  // before the store does, and only its part from the store's start is copied.
+  // A full buffer is copied when the bucket's next element comes, just before
+  // that element takes slot 0: the buffer's last element was stored a round
+  // of the other buckets earlier, so reading the buffer does not wait for
+  // that store to complete, as it would right after it.
+  const auto lead_of = [&](std::int32_t bucket) {
+    const auto address = reinterpret_cast<std::uintptr_t>(stores + std::size_t(bucket) * std::size_t(capacity));
+    return static_cast<std::int32_t>(address % block_bytes / sizeof(std::int32_t));
+  };
+  // The store's integer at `position`, counted from its first block's boundary.
+  const auto store_at = [&](std::int32_t bucket, std::int32_t position) {
+    return stores + std::size_t(bucket) * std::size_t(capacity) + position - lead_of(bucket);
+  };
+  // counts[bucket] counts from the block boundary while the buffers are
+  // filled, and from the store's start again afterwards.
+  for (std::int32_t bucket = 0; bucket < b; ++bucket) counts[bucket] = lead_of(bucket);
+  for (std::int32_t p = 0; p < n; ++p) {
+    const std::int32_t value = arr[p];
+    const std::int32_t bucket = bucket_of(value, divider);
+    if (bucket < 0) continue;
+    const std::int32_t position = counts[bucket];
+    std::int32_t* buffer = buffers + std::size_t(bucket) * block_elements;
+    if (position % block_elements == 0 && position > 0) {  // the buffer holds the block below position
+      if (position > block_elements) {
+        stream_block(store_at(bucket, position - block_elements), buffer);
+      } else {  // the store's first block
+        const std::int32_t lead = lead_of(bucket);
+        std::memcpy(store_at(bucket, lead), buffer + lead,
+                    std::size_t(block_elements - lead) * sizeof(std::int32_t));
+      }
+    }
+    buffer[position % block_elements] = value;
+    counts[bucket] = position + 1;
+  }
+  // Streaming stores are weakly ordered: the fence orders them before the
+  // ordinary stores below and before the region's threads read the stores.
+  _mm_sfence();
+  // Every buffer still holds its store's last block, full or not, from the
+  // block's boundary or from the store's start.
+  for (std::int32_t bucket = 0; bucket < b; ++bucket) {
+    const std::int32_t lead = lead_of(bucket);
+    const std::int32_t end = counts[bucket];
+    if (end > lead) {
+      const std::int32_t begin = std::max((end - 1) / block_elements * block_elements, lead);
+      std::memcpy(store_at(bucket, begin), buffers + std::size_t(bucket) * block_elements + begin % block_elements,
+                  std::size_t(end - begin) * sizeof(std::int32_t));
+    }
+    counts[bucket] = end - lead;
+  }
+  std::free(buffers);
 }
 
 }  // namespace vt::detail
