@@ -43,6 +43,10 @@ void direct_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
 void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                          std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
 
+// vt::write_listing as the program had it before the vector formatter: eight
+// digits at a time in one 64-bit register, one element after the other.
+bool swar_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);
+
 // vt::write_listing's contract, written with one fprintf("%d ") per element.
 bool printf_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);
 

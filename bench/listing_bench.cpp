@@ -1,5 +1,6 @@
-// write_listing against one printf per element and std::to_chars, writing the
-// same values to /dev/null through stdio.
+// write_listing against one printf per element, std::to_chars and the
+// one-element-at-a-time formatter it replaced, writing the same values to
+// /dev/null through stdio.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -26,10 +27,11 @@ void run(benchmark::State& state, listing_function write) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void sizes(benchmark::internal::Benchmark* b) { b->Arg(10000000)->Unit(benchmark::kMillisecond); }
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000000)->Unit(benchmark::kMicrosecond); }
 
 BENCHMARK_CAPTURE(run, printf, bench::printf_listing)->Apply(sizes);
 BENCHMARK_CAPTURE(run, to_chars, bench::to_chars_listing)->Apply(sizes);
+BENCHMARK_CAPTURE(run, swar, bench::swar_listing)->Apply(sizes);
 BENCHMARK_CAPTURE(run, write_listing, vt::write_listing)->Apply(sizes);
 
 }  // namespace

@@ -260,6 +260,24 @@ TEST(WriteListing, IsBytewiseWhatPrintfWrites) {
     x = static_cast<std::int32_t>(engine()) >> static_cast<int>(engine() % 32);
   inputs.push_back(many);
   inputs.push_back(every_length);
+  // Blocks of eight that all lie in [0, 10^8), the ones formatted eight at a
+  // time: every length from one to eight digits mixed within a block, the
+  // edges of each length, and counts that leave a few elements after the
+  // last block.
+  std::vector<std::int32_t> short_lengths(300005), short_edges;
+  for (auto& x : short_lengths) {
+    std::int32_t bound = 1;
+    for (auto digits = engine() % 8 + 1; digits > 0; --digits) bound *= 10;
+    x = static_cast<std::int32_t>(engine() % std::uint32_t(bound));
+  }
+  for (std::int32_t power = 1; power <= 100000000; power *= 10)
+    for (std::int32_t x : {power - 1, power, power + 1})
+      if (x < 100000000) short_edges.push_back(x);
+  for (std::size_t size : {short_edges.size(), std::size_t(8), std::size_t(9), std::size_t(15)})
+    inputs.emplace_back(short_edges.begin(), short_edges.begin() + std::ptrdiff_t(size));
+  inputs.push_back(short_lengths);
+  inputs.push_back(std::vector<std::int32_t>(16, 0));
+  inputs.push_back(std::vector<std::int32_t>(24, 99999999));
   for (const auto& v : inputs)
     EXPECT_EQ(written_listing(v, static_cast<std::int32_t>(v.size())), printf_listing(v))
         << v.size() << " elements";
