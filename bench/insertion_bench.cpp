@@ -34,14 +34,18 @@ void run(benchmark::State& state, sort_function sort) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The sizes: the one the targets name, and a bucket of the B = 1000 run.
-void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(20000)->Arg(1000)->Unit(benchmark::kMillisecond);
+// Bucket sizes: 1000 (B = 1000, N = 10^6), 5000 (B = 2000, N = 10^7),
+// 20,000 (one bucket of 20,000), and the large buckets of a few threads.
+// The exchange sorts and the scalar loop, ten to a hundred times slower,
+// run the first three only.
+void small_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 }
+void sizes(benchmark::internal::Benchmark* b) { small_sizes(b); b->Arg(100000)->Arg(200000); }
 
-BENCHMARK_CAPTURE(run, exchange_vt_swap, bench::exchange_insertion_sort)->Apply(sizes);
-BENCHMARK_CAPTURE(run, exchange_std_swap, bench::inline_exchange_insertion_sort)->Apply(sizes);
-BENCHMARK_CAPTURE(run, scalar, vt::insertion_sort_scalar)->Apply(sizes);
+BENCHMARK_CAPTURE(run, exchange_vt_swap, bench::exchange_insertion_sort)->Apply(small_sizes);
+BENCHMARK_CAPTURE(run, exchange_std_swap, bench::inline_exchange_insertion_sort)->Apply(small_sizes);
+BENCHMARK_CAPTURE(run, scalar, vt::insertion_sort_scalar)->Apply(small_sizes);
 #if defined(VT_HAVE_X86_KERNELS)
 BENCHMARK_CAPTURE(run, sse2, vt::insertion_sort_sse2)->Apply(sizes);
 #endif

@@ -190,20 +190,22 @@ TEST_P(InsertionKernel, MatchesTheExchangeSortOnEveryInput) {
 TEST_P(InsertionKernel, WritesNothingOutsideTheRange) {
   // Guards on both sides, each with the value that would move into the range
   // if a block reached past that end: the greatest below it, the least above.
+  // The array begins at every offset within 32 bytes, since the kernels align
+  // their stores to the addresses they meet.
   constexpr std::size_t guard = 40;
   std::mt19937 engine(5);
-  for (std::size_t size : {1u, 6u, 8u, 9u, 33u, 70u}) {
-    values buffer(guard + size + guard);
-    for (std::size_t k = 0; k < guard; ++k) {
-      buffer[k] = INT32_MAX;
-      buffer[guard + size + k] = INT32_MIN;
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t size : {1u, 6u, 8u, 9u, 33u, 70u, 301u}) {
+      const std::size_t begin = guard + offset;
+      values buffer(begin + size + guard);
+      for (std::size_t k = 0; k < begin; ++k) buffer[k] = INT32_MAX;
+      for (std::size_t k = 0; k < guard; ++k) buffer[begin + size + k] = INT32_MIN;
+      for (std::size_t k = 0; k < size; ++k) buffer[begin + k] = static_cast<std::int32_t>(engine() % 50);
+      values expected = buffer;
+      std::sort(expected.begin() + std::ptrdiff_t(begin), expected.begin() + std::ptrdiff_t(begin + size));
+      GetParam().sort(buffer.data() + begin, static_cast<std::int32_t>(size));
+      ASSERT_EQ(buffer, expected) << "size " << size << " offset " << offset;
     }
-    for (std::size_t k = 0; k < size; ++k)
-      buffer[guard + k] = static_cast<std::int32_t>(engine() % 50);
-    values expected = buffer;
-    std::sort(expected.begin() + guard, expected.begin() + std::ptrdiff_t(guard + size));
-    GetParam().sort(buffer.data() + guard, static_cast<std::int32_t>(size));
-    ASSERT_EQ(buffer, expected) << "size " << size;
   }
 }
 

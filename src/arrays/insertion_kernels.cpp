@@ -10,18 +10,22 @@
 // its greater lanes shifted up, `moving` in the lane below them, the rest as
 // they were. When fewer than one block's worth of elements lie below the
 // hole, the plain loop finishes, so no load ever begins before values[0].
+// The AVX2 kernel inserts two elements per step (pair insertion) and aligns
+// its stores; see shift_greater_avx2 and insertion_sort_avx2.
 #include "arrays/insertion_kernels.h"
 
 #if defined(VT_HAVE_X86_KERNELS)
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 namespace vt {
 namespace {
 
 // Blocks compared per trip of the wide loop: four loads and four stores per
 // branch, as memmove's loop has, with the compares folded into that one
-// branch; with four the AVX2 kernel runs within 1.1 times memmove's floor
+// branch; with four the AVX2 kernel moves elements faster than memmove does
 // (bench/README.md), so more would gain little.
 constexpr std::int32_t wide_blocks = 4;
 
@@ -86,39 +90,92 @@ __attribute__((target("avx2"))) bool all_set8(__m256i mask) {
   return _mm256_movemask_ps(_mm256_castsi256_ps(mask)) == 0xFF;
 }
 
-// insert_sse2 with eight lanes.
-__attribute__((target("avx2"))) void insert_avx2(std::int32_t* values, std::int32_t i,
-                                                 std::int32_t moving) {
+__attribute__((target("avx2"))) void store8_aligned(std::int32_t* at, __m256i v) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), v);
+}
+
+// Block lane k + offset in lane k, the top lane repeated where k + offset
+// passes it.
+__attribute__((target("avx2"))) __m256i lanes_from(__m256i block, int offset) {
+  const __m256i index = _mm256_min_epi32(_mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                          _mm256_set1_epi32(offset)),
+                                         _mm256_set1_epi32(7));
+  return _mm256_permutevar8x32_epi32(block, index);
+}
+
+// Finishes shift_greater_avx2 in the block values[low, low + 8) where its scan
+// stops (`greater` marks the lanes greater than `moving`, held in m in every
+// lane) and returns the count of the elements not greater.
+template <int shift>
+__attribute__((target("avx2"))) std::int32_t finish_block(std::int32_t* values, std::int32_t* low, __m256i block,
+                                                           __m256i greater, __m256i m) {
+  constexpr std::int32_t lanes = 8;
+  const __m256i top_lane = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, -1);
+  const __m256i takes_moving_or_more = _mm256_or_si256(lanes_from(greater, 1), top_lane);
+  store8(low + shift, _mm256_blendv_epi8(lanes_from(block, shift), _mm256_blendv_epi8(m, block, greater),
+                                         takes_moving_or_more));
+  const int moved = __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(greater))));
+  return static_cast<std::int32_t>(low - values) + lanes - moved;
+}
+
+// Moves the elements of the sorted values[0, top) that are greater than
+// `moving` up by `shift` (1 or 2) and writes `moving` just below the lowest of
+// them; values[top, top + shift) are free on entry. Returns the count p of the
+// elements not greater: `moving` lands at p + shift - 1, and with a shift of
+// 2 the slot p is left free.
+//
+// It compares blocks of eight below the top, as insert_sse2 does, and moves
+// each block that is greater throughout with one store. The stores are
+// aligned to 32 bytes, which a store of shifted data otherwise never is (an
+// unaligned one that crosses a cache line costs a second store cycle): a
+// first, masked store moves only the few elements above the alignment
+// boundary and leaves everything below it untouched, so the loads below
+// still see the elements as they were. The block where the scan stops is
+// finished with one blended store built from that block's lanes alone: lane k
+// takes block lane k when that is greater, `moving` when block lane k + 1 is
+// greater and lane k is not (lane 7's neighbour above is greater or free),
+// and otherwise keeps block lane k + shift, the element already at its slot
+// (with a shift of 2, the free slot p gets whatever the lane holds).
+template <int shift>
+__attribute__((target("avx2"))) std::int32_t shift_greater_avx2(std::int32_t* values, std::int32_t top,
+                                                                 std::int32_t moving) {
   constexpr std::int32_t lanes = 8;
   const __m256i m = _mm256_set1_epi32(moving);
-  std::int32_t hole = i;
-  for (; hole >= wide_blocks * lanes; hole -= wide_blocks * lanes) {
-    std::int32_t* low = values + hole - wide_blocks * lanes;
+  if (top >= lanes) {
+    std::int32_t* low = values + top - lanes;
+    const __m256i block = load8(low);
+    const __m256i greater = _mm256_cmpgt_epi32(block, m);
+    if (!all_set8(greater)) return finish_block<shift>(values, low, block, greater, m);
+    // Elements above the boundary that the aligned stores below start from.
+    const auto above = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(values + top + shift) % 32 /
+                                                 sizeof(std::int32_t));
+    const __m256i moves = _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7 - above));
+    store8(low + shift, _mm256_blendv_epi8(lanes_from(block, shift), block, moves));
+    top -= above;
+  }
+  for (; top >= wide_blocks * lanes; top -= wide_blocks * lanes) {
+    std::int32_t* low = values + top - wide_blocks * lanes;
     const __m256i a = load8(low), b = load8(low + lanes), c = load8(low + 2 * lanes),
                   d = load8(low + 3 * lanes);
     const __m256i all =
         _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(a, m), _mm256_cmpgt_epi32(b, m)),
                          _mm256_and_si256(_mm256_cmpgt_epi32(c, m), _mm256_cmpgt_epi32(d, m)));
     if (!all_set8(all)) break;
-    store8(low + 1, a);
-    store8(low + 1 + lanes, b);
-    store8(low + 1 + 2 * lanes, c);
-    store8(low + 1 + 3 * lanes, d);
+    store8_aligned(low + shift + 3 * lanes, d);
+    store8_aligned(low + shift + 2 * lanes, c);
+    store8_aligned(low + shift + lanes, b);
+    store8_aligned(low + shift, a);
   }
-  for (; hole >= lanes; hole -= lanes) {
-    std::int32_t* low = values + hole - lanes;
+  for (; top >= lanes; top -= lanes) {
+    std::int32_t* low = values + top - lanes;
     const __m256i block = load8(low);
     const __m256i greater = _mm256_cmpgt_epi32(block, m);
-    if (!all_set8(greater)) {
-      const __m256i above = load8(low + 1);
-      const __m256i top_lane = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, -1);
-      const __m256i filled = _mm256_or_si256(_mm256_cmpgt_epi32(above, m), top_lane);
-      store8(low + 1, _mm256_blendv_epi8(above, _mm256_blendv_epi8(m, block, greater), filled));
-      return;
-    }
-    store8(low + 1, block);
+    if (!all_set8(greater)) return finish_block<shift>(values, low, block, greater, m);
+    store8_aligned(low + shift, block);
   }
-  finish_scalar(values, hole, moving);
+  for (; top > 0 && moving < values[top - 1]; --top) values[top + shift - 1] = values[top - 1];
+  values[top + shift - 1] = moving;
+  return top;
 }
 
 }  // namespace
@@ -127,8 +184,20 @@ void insertion_sort_sse2(std::int32_t* values, std::int32_t count) {
   for (std::int32_t i = 1; i < count; ++i) insert_sse2(values, i, values[i]);
 }
 
+// Pair insertion: values[i] and values[i + 1] go in together. The greater of
+// the two moves its greater neighbours up by two in one pass, the lesser
+// moves those between the two up by one in a second pass from where the first
+// stopped, so each element moves at most once per pair: about two thirds of
+// the moves of two single insertions, for the same sorted result.
 __attribute__((target("avx2"))) void insertion_sort_avx2(std::int32_t* values, std::int32_t count) {
-  for (std::int32_t i = 1; i < count; ++i) insert_avx2(values, i, values[i]);
+  std::int32_t i = 1;
+  for (; i + 2 <= count; i += 2) {
+    const std::int32_t first = values[i], second = values[i + 1];
+    const std::int32_t greater = first > second ? first : second;
+    const std::int32_t lesser = first > second ? second : first;
+    shift_greater_avx2<1>(values, shift_greater_avx2<2>(values, i, greater), lesser);
+  }
+  if (i < count) shift_greater_avx2<1>(values, i, values[i]);
 }
 
 bool avx2_available() { return __builtin_cpu_supports("avx2"); }

@@ -18,8 +18,9 @@ void insertion_sort_scalar(std::int32_t* values, std::int32_t count);
 // processor has.
 void insertion_sort_sse2(std::int32_t* values, std::int32_t count);
 
-// Compares and shifts eight neighbours at once. Precondition:
-// avx2_available().
+// Compares and shifts eight neighbours at once, inserting two elements per
+// step (pair insertion: each element of the sorted part moves at most once
+// per pair) with stores aligned to 32 bytes. Precondition: avx2_available().
 void insertion_sort_avx2(std::int32_t* values, std::int32_t count);
 
 // Whether this processor and operating system run AVX2 code.
