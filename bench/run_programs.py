@@ -97,6 +97,9 @@ def main():
     base = args.programs[0]
     header = f"{'program':55} {'Total waktu':>12} {'ratio':>7} {'wall s':>10} {'ratio':>7}"
     print(header)
+    # Programs are named by file name, or by the path given where two share one
+    # (the same program built from two commits).
+    names = [os.path.basename(split_program(p, {})[0]) for p in args.programs]
     for p in args.programs:
         wall_median = statistics.median(wall[p])
         wall_ratio = wall_median / statistics.median(wall[base])
@@ -107,7 +110,8 @@ def main():
         else:
             cpu_text = f"{'-':>12} {'-':>7}"
         path, _ = split_program(p, {})
-        label = p[: len(p) - len(path)] + os.path.basename(path)
+        shown = os.path.basename(path) if names.count(os.path.basename(path)) == 1 else path
+        label = p[: len(p) - len(path)] + shown
         print(f"{label:55} {cpu_text} {wall_median:10.4f} {wall_ratio:7.3f}")
 
 
