@@ -98,8 +98,8 @@ constexpr std::uint64_t ascii_zeros = 0x3030303030303030;
 // x < 10^4, x * 103 >> 10 is x / 10 for x < 100); no product reaches into the
 // next lane, and the masks drop what a shift brings down from it.
 std::uint64_t eight_digits(std::uint32_t magnitude) {
-  const std::uint64_t halves =
-      std::uint64_t(magnitude / 10000) | std::uint64_t(magnitude % 10000) << 32;
+  const std::uint64_t halves = std::uint64_t(magnitude / 10000) | std::uint64_t(magnitude % 10000)
+                                                                      << 32;
   const std::uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007F;
   const std::uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
   const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;
@@ -109,7 +109,8 @@ std::uint64_t eight_digits(std::uint32_t magnitude) {
 // Writes value as "%d " would at out and returns the end of what it wrote.
 // May write up to longest_element_text bytes from out.
 char* format_element(std::int32_t value, char* out) {
-  auto magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  auto magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   if (value < 0) *out++ = '-';
   constexpr std::uint32_t eight_digit_bound = 100000000;
   if (magnitude >= eight_digit_bound) {

@@ -49,14 +49,18 @@ void run(benchmark::State& state, distribute_function distribute, bool fresh) {
     benchmark::ClobberMemory();
   }
   munmap(stores, bytes);
-  state.counters["ns_per_element"] = benchmark::Counter(
-      double(n) * double(state.iterations()) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_element"] =
+      benchmark::Counter(double(n) * double(state.iterations()) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Args({20000, 1})->Args({300000, 15})->Args({1000000, 64})->Args({1000000, 1000})
-      ->Args({10000000, 2000})->Unit(benchmark::kMicrosecond);
+  b->Args({20000, 1})
+      ->Args({300000, 15})
+      ->Args({1000000, 64})
+      ->Args({1000000, 1000})
+      ->Args({10000000, 2000})
+      ->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK_CAPTURE(run, fresh_division, bench::division_distribute, true)->Apply(sizes);

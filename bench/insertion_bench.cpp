@@ -41,10 +41,14 @@ void run(benchmark::State& state, sort_function sort) {
 void small_sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 }
-void sizes(benchmark::internal::Benchmark* b) { small_sizes(b); b->Arg(100000)->Arg(200000); }
+void sizes(benchmark::internal::Benchmark* b) {
+  small_sizes(b);
+  b->Arg(100000)->Arg(200000);
+}
 
 BENCHMARK_CAPTURE(run, exchange_vt_swap, bench::exchange_insertion_sort)->Apply(small_sizes);
-BENCHMARK_CAPTURE(run, exchange_std_swap, bench::inline_exchange_insertion_sort)->Apply(small_sizes);
+BENCHMARK_CAPTURE(run, exchange_std_swap, bench::inline_exchange_insertion_sort)
+    ->Apply(small_sizes);
 BENCHMARK_CAPTURE(run, scalar, vt::insertion_sort_scalar)->Apply(small_sizes);
 #if defined(VT_HAVE_X86_KERNELS)
 BENCHMARK_CAPTURE(run, sse2, vt::insertion_sort_sse2)->Apply(sizes);

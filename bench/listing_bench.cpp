@@ -27,7 +27,9 @@ void run(benchmark::State& state, listing_function write) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void sizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000000)->Unit(benchmark::kMicrosecond); }
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000000)->Unit(benchmark::kMicrosecond);
+}
 
 BENCHMARK_CAPTURE(run, printf, bench::printf_listing)->Apply(sizes);
 BENCHMARK_CAPTURE(run, to_chars, bench::to_chars_listing)->Apply(sizes);

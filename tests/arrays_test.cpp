@@ -200,9 +200,11 @@ TEST_P(InsertionKernel, WritesNothingOutsideTheRange) {
       values buffer(begin + size + guard);
       for (std::size_t k = 0; k < begin; ++k) buffer[k] = INT32_MAX;
       for (std::size_t k = 0; k < guard; ++k) buffer[begin + size + k] = INT32_MIN;
-      for (std::size_t k = 0; k < size; ++k) buffer[begin + k] = static_cast<std::int32_t>(engine() % 50);
+      for (std::size_t k = 0; k < size; ++k)
+        buffer[begin + k] = static_cast<std::int32_t>(engine() % 50);
       values expected = buffer;
-      std::sort(expected.begin() + std::ptrdiff_t(begin), expected.begin() + std::ptrdiff_t(begin + size));
+      std::sort(expected.begin() + std::ptrdiff_t(begin),
+                expected.begin() + std::ptrdiff_t(begin + size));
       GetParam().sort(buffer.data() + begin, static_cast<std::int32_t>(size));
       ASSERT_EQ(buffer, expected) << "size " << size << " offset " << offset;
     }

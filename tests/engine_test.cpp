@@ -218,7 +218,8 @@ struct mapped_stores {
   mapped_stores(std::int32_t n, std::int32_t b)
       : bytes(std::size_t(n) * std::size_t(b) * sizeof(std::int32_t)),
         data(static_cast<std::int32_t*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))) {}
+                                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))) {
+  }
   ~mapped_stores() { munmap(data, bytes); }
 };
 
@@ -230,15 +231,20 @@ TEST(Distribute, EveryStoreHoldsItsElementsInTheirInputOrder) {
   // with some below 1 and above n.
   const struct {
     std::int32_t n, b;
-  } cases[] = {{20000, 15}, {100000, 1000}, {47999, 1500}, {48000, 1500}, {100003, 2000},
-               {77777, 2048}, {150001, 4096}, {200000, 4097}};
+  } cases[] = {{20000, 15},    {100000, 1000}, {47999, 1500},  {48000, 1500},
+               {100003, 2000}, {77777, 2048},  {150001, 4096}, {200000, 4097}};
   std::mt19937 engine(17);
   for (const auto& c : cases) {
     values skewed(static_cast<std::size_t>(c.n));
     for (auto& v : skewed) {
-      const auto draw = [&](std::int32_t below) { return static_cast<std::int32_t>(engine() % unsigned(below)); };
+      const auto draw = [&](std::int32_t below) {
+        return static_cast<std::int32_t>(engine() % unsigned(below));
+      };
       const std::int32_t pick = draw(100);
-      v = pick < 2 ? -draw(5) : pick < 4 ? c.n + 1 + draw(5) : pick < 80 ? 1 + draw(97) : 1 + draw(c.n);
+      v = pick < 2    ? -draw(5)
+          : pick < 4  ? c.n + 1 + draw(5)
+          : pick < 80 ? 1 + draw(97)
+                      : 1 + draw(c.n);
     }
     for (const values& input : {shuffled(c.n, unsigned(c.b)), skewed}) {
       SCOPED_TRACE(testing::Message() << "n=" << c.n << " b=" << c.b);
@@ -252,7 +258,7 @@ TEST(Distribute, EveryStoreHoldsItsElementsInTheirInputOrder) {
       const mapped_stores stores(c.n, c.b);
       ASSERT_NE(stores.data, MAP_FAILED);
       values counts(static_cast<std::size_t>(c.b), 0);
-      vt::distribute(input.data(), c.n, c.b, counts.data(), stores.data, c.n);
+      vt::detail::distribute(input.data(), c.n, c.b, counts.data(), stores.data, c.n);
       for (std::int32_t i = 0; i < c.b; ++i) {
         const values& want = expected[std::size_t(i)];
         ASSERT_EQ(counts[std::size_t(i)], std::int32_t(want.size())) << "bucket " << i;
@@ -262,7 +268,8 @@ TEST(Distribute, EveryStoreHoldsItsElementsInTheirInputOrder) {
         // nor the end of its room, which a block reaching below the next
         // store's start would write.
         const std::int32_t guard = 64;
-        for (std::int32_t k = counts[std::size_t(i)]; k < std::min(c.n, counts[std::size_t(i)] + guard); ++k)
+        for (std::int32_t k = counts[std::size_t(i)];
+             k < std::min(c.n, counts[std::size_t(i)] + guard); ++k)
           ASSERT_EQ(store[k], 0) << "bucket " << i << " at " << k;
         for (std::int32_t k = std::max(counts[std::size_t(i)], c.n - guard); k < c.n; ++k)
           ASSERT_EQ(store[k], 0) << "bucket " << i << " at " << k;

@@ -97,9 +97,9 @@ __attribute__((target("avx2"))) void store8_aligned(std::int32_t* at, __m256i v)
 // Block lane k + offset in lane k, the top lane repeated where k + offset
 // passes it.
 __attribute__((target("avx2"))) __m256i lanes_from(__m256i block, int offset) {
-  const __m256i index = _mm256_min_epi32(_mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                                          _mm256_set1_epi32(offset)),
-                                         _mm256_set1_epi32(7));
+  const __m256i index = _mm256_min_epi32(
+      _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(offset)),
+      _mm256_set1_epi32(7));
   return _mm256_permutevar8x32_epi32(block, index);
 }
 
@@ -107,14 +107,17 @@ __attribute__((target("avx2"))) __m256i lanes_from(__m256i block, int offset) {
 // stops (`greater` marks the lanes greater than `moving`, held in m in every
 // lane) and returns the count of the elements not greater.
 template <int shift>
-__attribute__((target("avx2"))) std::int32_t finish_block(std::int32_t* values, std::int32_t* low, __m256i block,
-                                                           __m256i greater, __m256i m) {
+__attribute__((target("avx2"))) std::int32_t finish_block(std::int32_t* values, std::int32_t* low,
+                                                          __m256i block, __m256i greater,
+                                                          __m256i m) {
   constexpr std::int32_t lanes = 8;
   const __m256i top_lane = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, -1);
   const __m256i takes_moving_or_more = _mm256_or_si256(lanes_from(greater, 1), top_lane);
-  store8(low + shift, _mm256_blendv_epi8(lanes_from(block, shift), _mm256_blendv_epi8(m, block, greater),
-                                         takes_moving_or_more));
-  const int moved = __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(greater))));
+  store8(low + shift,
+         _mm256_blendv_epi8(lanes_from(block, shift), _mm256_blendv_epi8(m, block, greater),
+                            takes_moving_or_more));
+  const int moved =
+      __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(greater))));
   return static_cast<std::int32_t>(low - values) + lanes - moved;
 }
 
@@ -137,8 +140,9 @@ __attribute__((target("avx2"))) std::int32_t finish_block(std::int32_t* values, 
 // and otherwise keeps block lane k + shift, the element already at its slot
 // (with a shift of 2, the free slot p gets whatever the lane holds).
 template <int shift>
-__attribute__((target("avx2"))) std::int32_t shift_greater_avx2(std::int32_t* values, std::int32_t top,
-                                                                 std::int32_t moving) {
+__attribute__((target("avx2"))) std::int32_t shift_greater_avx2(std::int32_t* values,
+                                                                std::int32_t top,
+                                                                std::int32_t moving) {
   constexpr std::int32_t lanes = 8;
   const __m256i m = _mm256_set1_epi32(moving);
   if (top >= lanes) {
@@ -147,9 +151,10 @@ __attribute__((target("avx2"))) std::int32_t shift_greater_avx2(std::int32_t* va
     const __m256i greater = _mm256_cmpgt_epi32(block, m);
     if (!all_set8(greater)) return finish_block<shift>(values, low, block, greater, m);
     // Elements above the boundary that the aligned stores below start from.
-    const auto above = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(values + top + shift) % 32 /
-                                                 sizeof(std::int32_t));
-    const __m256i moves = _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7 - above));
+    const auto above = static_cast<std::int32_t>(
+        reinterpret_cast<std::uintptr_t>(values + top + shift) % 32 / sizeof(std::int32_t));
+    const __m256i moves =
+        _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7 - above));
     store8(low + shift, _mm256_blendv_epi8(lanes_from(block, shift), block, moves));
     top -= above;
   }

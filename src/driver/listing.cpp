@@ -131,19 +131,26 @@ __attribute__((always_inline)) inline bool write_blocks(std::FILE* out, const st
 // bytes from out per value.
 __attribute__((target("avx2"))) char* format_block_avx2(const std::int32_t* values, char* out) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
-  const __m256i in_range = _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(-1)),
-                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(eight_digit_bound), v));
-  if (_mm256_movemask_ps(_mm256_castsi256_ps(in_range)) != 0xFF) return format_block_scalar(values, out);
+  const __m256i in_range =
+      _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(-1)),
+                       _mm256_cmpgt_epi32(_mm256_set1_epi32(eight_digit_bound), v));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(in_range)) != 0xFF)
+    return format_block_scalar(values, out);
 
   const __m256i by_10000 = _mm256_set1_epi64x(109951163);  // ceil(2^40 / 10^4)
   const __m256i high_even = _mm256_srli_epi64(_mm256_mul_epu32(v, by_10000), 40);
-  const __m256i high_odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v, 32), by_10000), 40);
+  const __m256i high_odd =
+      _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v, 32), by_10000), 40);
   const __m256i high = _mm256_or_si256(high_even, _mm256_slli_epi64(high_odd, 32));
   const __m256i low = _mm256_sub_epi32(v, _mm256_mullo_epi32(high, _mm256_set1_epi32(10000)));
-  const __m256i halves = _mm256_or_si256(high, _mm256_slli_epi32(low, 16));  // 16-bit lanes: high, low
-  const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(halves, _mm256_set1_epi16(5243)), 3);
-  const __m256i rest = _mm256_sub_epi16(halves, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
-  const __m256i pairs[2] = {_mm256_unpacklo_epi16(hundreds, rest), _mm256_unpackhi_epi16(hundreds, rest)};
+  const __m256i halves =
+      _mm256_or_si256(high, _mm256_slli_epi32(low, 16));  // 16-bit lanes: high, low
+  const __m256i hundreds =
+      _mm256_srli_epi16(_mm256_mulhi_epu16(halves, _mm256_set1_epi16(5243)), 3);
+  const __m256i rest =
+      _mm256_sub_epi16(halves, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+  const __m256i pairs[2] = {_mm256_unpacklo_epi16(hundreds, rest),
+                            _mm256_unpackhi_epi16(hundreds, rest)};
 
   // The digit count, 1 for 0, in each 32-bit lane.
   __m256i length = _mm256_set1_epi32(1);
@@ -154,19 +161,25 @@ __attribute__((target("avx2"))) char* format_block_avx2(const std::int32_t* valu
   const __m256i zero_bits = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(8), length), 3);
   const __m256i digit_bits = _mm256_slli_epi32(length, 3);
   const __m256i none = _mm256_setzero_si256();
-  const __m256i zero_shift[2] = {_mm256_unpacklo_epi32(zero_bits, none), _mm256_unpackhi_epi32(zero_bits, none)};
-  const __m256i space_shift[2] = {_mm256_unpacklo_epi32(digit_bits, none), _mm256_unpackhi_epi32(digit_bits, none)};
+  const __m256i zero_shift[2] = {_mm256_unpacklo_epi32(zero_bits, none),
+                                 _mm256_unpackhi_epi32(zero_bits, none)};
+  const __m256i space_shift[2] = {_mm256_unpacklo_epi32(digit_bits, none),
+                                  _mm256_unpackhi_epi32(digit_bits, none)};
 
   alignas(32) std::uint64_t texts[block_elements];
   alignas(32) std::int32_t steps[block_elements];  // each text's length with its space
-  _mm256_store_si256(reinterpret_cast<__m256i*>(steps), _mm256_add_epi32(length, _mm256_set1_epi32(1)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(steps),
+                     _mm256_add_epi32(length, _mm256_set1_epi32(1)));
   for (int k = 0; k < 2; ++k) {
-    const __m256i tens = _mm256_srli_epi16(_mm256_mullo_epi16(pairs[k], _mm256_set1_epi16(103)), 10);
-    const __m256i ones = _mm256_sub_epi16(pairs[k], _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
-    const __m256i digits = _mm256_add_epi8(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)),
-                                           _mm256_set1_epi8('0'));
-    const __m256i text = _mm256_or_si256(_mm256_srlv_epi64(digits, zero_shift[k]),
-                                         _mm256_sllv_epi64(_mm256_set1_epi64x(' '), space_shift[k]));
+    const __m256i tens =
+        _mm256_srli_epi16(_mm256_mullo_epi16(pairs[k], _mm256_set1_epi16(103)), 10);
+    const __m256i ones =
+        _mm256_sub_epi16(pairs[k], _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    const __m256i digits =
+        _mm256_add_epi8(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)), _mm256_set1_epi8('0'));
+    const __m256i text =
+        _mm256_or_si256(_mm256_srlv_epi64(digits, zero_shift[k]),
+                        _mm256_sllv_epi64(_mm256_set1_epi64x(' '), space_shift[k]));
     _mm256_store_si256(reinterpret_cast<__m256i*>(texts) + k, text);
   }
   constexpr int lane_of_value[block_elements] = {0, 1, 4, 5, 2, 3, 6, 7};

@@ -46,19 +46,21 @@ void distribute_directly(const std::int32_t* arr, std::int32_t n, const bucket_d
 void stream_block(std::int32_t* to, const std::int32_t* buffer) {
   auto* out = reinterpret_cast<__m128i*>(to);
   const auto* in = reinterpret_cast<const __m128i*>(buffer);
-  for (std::size_t k = 0; k < block_bytes / sizeof(__m128i); ++k) _mm_stream_si128(out + k, _mm_load_si128(in + k));
+  for (std::size_t k = 0; k < block_bytes / sizeof(__m128i); ++k)
+    _mm_stream_si128(out + k, _mm_load_si128(in + k));
 }
 
 }  // namespace
 
-void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
-                std::int32_t* counts, std::int32_t* stores, std::int32_t capacity) {
+void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t* counts,
+                std::int32_t* stores, std::int32_t capacity) {
   if (n <= 0) return;
   const bucket_divider divider = make_bucket_divider(n, b);
   // Gathering pays only where every bucket fills its buffer: b * block_elements <= n.
   const bool gather = b >= fewest_gathered_buckets && b <= most_gathered_buckets &&
                       std::int64_t{b} * block_elements <= n;
-  auto* buffers = gather ? static_cast<std::int32_t*>(std::aligned_alloc(block_bytes, std::size_t(b) * block_bytes))
+  auto* buffers = gather ? static_cast<std::int32_t*>(
+                               std::aligned_alloc(block_bytes, std::size_t(b) * block_bytes))
                          : nullptr;
   if (buffers == nullptr) return distribute_directly(arr, n, divider, counts, stores, capacity);
 
@@ -73,7 +75,8 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
   // of the other buckets earlier, so reading the buffer does not wait for
   // that store to complete, as it would right after it.
   const auto lead_of = [&](std::int32_t bucket) {
-    const auto address = reinterpret_cast<std::uintptr_t>(stores + std::size_t(bucket) * std::size_t(capacity));
+    const auto address =
+        reinterpret_cast<std::uintptr_t>(stores + std::size_t(bucket) * std::size_t(capacity));
     return static_cast<std::int32_t>(address % block_bytes / sizeof(std::int32_t));
   };
   // The store's integer at `position`, counted from its first block's boundary.
@@ -89,7 +92,8 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
     if (bucket < 0) continue;
     const std::int32_t position = counts[bucket];
     std::int32_t* buffer = buffers + std::size_t(bucket) * block_elements;
-    if (position % block_elements == 0 && position > 0) {  // the buffer holds the block below position
+    if (position % block_elements == 0 &&
+        position > 0) {  // the buffer holds the block below position
       if (position > block_elements) {
         stream_block(store_at(bucket, position - block_elements), buffer);
       } else {  // the store's first block
@@ -111,7 +115,8 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
     const std::int32_t end = counts[bucket];
     if (end > lead) {
       const std::int32_t begin = std::max((end - 1) / block_elements * block_elements, lead);
-      std::memcpy(store_at(bucket, begin), buffers + std::size_t(bucket) * block_elements + begin % block_elements,
+      std::memcpy(store_at(bucket, begin),
+                  buffers + std::size_t(bucket) * block_elements + begin % block_elements,
                   std::size_t(end - begin) * sizeof(std::int32_t));
     }
     counts[bucket] = end - lead;
