@@ -14,10 +14,53 @@ namespace {
 
 using sort_function = void (*)(std::int32_t*, std::int32_t);
 
+// Counts of the elements of a permutation of 1..n, by value, with prefix
+// sums in O(log n) (a Fenwick tree).
+struct value_counts {
+  std::vector<std::int64_t> tree;
+  explicit value_counts(std::size_t n) : tree(n + 1, 0) {}
+  void add(std::int32_t value) {
+    for (auto k = std::size_t(value); k < tree.size(); k += k & (~k + 1)) ++tree[k];
+  }
+  std::int64_t at_most(std::int32_t value) const {
+    std::int64_t sum = 0;
+    for (auto k = std::size_t(value); k > 0; k -= k & (~k + 1)) sum += tree[k];
+    return sum;
+  }
+};
+
+// The elements a sort of the permutation moves: each element of the sorted
+// part greater than the one inserted moves once per insertion, so straight
+// insertion and the floor move one element per inversion; pair insertion
+// moves the sorted part's elements greater than the lesser of each pair once.
+std::int64_t moves_of_single_insertion(const std::vector<std::int32_t>& input) {
+  value_counts seen(input.size());
+  std::int64_t moves = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    moves += std::int64_t(i) - seen.at_most(input[i]);
+    seen.add(input[i]);
+  }
+  return moves;
+}
+std::int64_t moves_of_pair_insertion(const std::vector<std::int32_t>& input) {
+  value_counts seen(input.size());
+  std::int64_t moves = 0;
+  std::size_t i = 0;
+  if (!input.empty()) seen.add(input[i++]);
+  for (; i + 2 <= input.size(); i += 2) {
+    moves += std::int64_t(i) - seen.at_most(std::min(input[i], input[i + 1]));
+    seen.add(input[i]);
+    seen.add(input[i + 1]);
+  }
+  if (i < input.size()) moves += std::int64_t(i) - seen.at_most(input[i]);
+  return moves;
+}
+
 // Sorts a fresh copy of the permutation per iteration; the copy costs
 // microseconds next to milliseconds of sorting. Reports nanoseconds per
-// element moved: a random permutation of n moves about n * n / 4.
-void run(benchmark::State& state, sort_function sort) {
+// element the sort itself moves (ns_per_moved) and per element the floor
+// moves (ns_per_floor_move, the same work measure for every sort).
+void run(benchmark::State& state, sort_function sort, bool pairs) {
   const auto count = static_cast<std::int32_t>(state.range(0));
   const std::vector<std::int32_t> input = bench::permutation(count);
   std::vector<std::int32_t> work(input.size());
@@ -28,11 +71,21 @@ void run(benchmark::State& state, sort_function sort) {
     benchmark::ClobberMemory();
   }
   if (!std::is_sorted(work.begin(), work.end())) state.SkipWithError("not sorted");
-  const double moved = double(count) * double(count) / 4.0;
-  state.counters["ns_per_moved"] =
-      benchmark::Counter(moved * double(state.iterations()) * 1e-9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const auto per_move = [&](std::int64_t moves) {
+    return benchmark::Counter(double(moves) * double(state.iterations()) * 1e-9,
+                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  };
+  const std::int64_t floor_moves = moves_of_single_insertion(input);
+  state.counters["ns_per_moved"] = per_move(pairs ? moves_of_pair_insertion(input) : floor_moves);
+  state.counters["ns_per_floor_move"] = per_move(floor_moves);
 }
+
+#if defined(VT_HAVE_X86_KERNELS)
+// insertion_sort runs the AVX2 kernel, which inserts pairs, where it can.
+const bool insertion_sort_pairs = vt::avx2_available();
+#else
+const bool insertion_sort_pairs = false;
+#endif
 
 // Bucket sizes: 1000 (B = 1000, N = 10^6), 5000 (B = 2000, N = 10^7),
 // 20,000 (one bucket of 20,000), and the large buckets of a few threads.
@@ -46,15 +99,15 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(100000)->Arg(200000);
 }
 
-BENCHMARK_CAPTURE(run, exchange_vt_swap, bench::exchange_insertion_sort)->Apply(small_sizes);
-BENCHMARK_CAPTURE(run, exchange_std_swap, bench::inline_exchange_insertion_sort)
+BENCHMARK_CAPTURE(run, exchange_vt_swap, bench::exchange_insertion_sort, false)->Apply(small_sizes);
+BENCHMARK_CAPTURE(run, exchange_std_swap, bench::inline_exchange_insertion_sort, false)
     ->Apply(small_sizes);
-BENCHMARK_CAPTURE(run, scalar, vt::insertion_sort_scalar)->Apply(small_sizes);
+BENCHMARK_CAPTURE(run, scalar, vt::insertion_sort_scalar, false)->Apply(small_sizes);
 #if defined(VT_HAVE_X86_KERNELS)
-BENCHMARK_CAPTURE(run, sse2, vt::insertion_sort_sse2)->Apply(sizes);
+BENCHMARK_CAPTURE(run, sse2, vt::insertion_sort_sse2, false)->Apply(sizes);
 #endif
-BENCHMARK_CAPTURE(run, insertion_sort, vt::insertion_sort)->Apply(sizes);
-BENCHMARK_CAPTURE(run, floor_memmove, bench::binary_insertion_sort)->Apply(sizes);
+BENCHMARK_CAPTURE(run, insertion_sort, vt::insertion_sort, insertion_sort_pairs)->Apply(sizes);
+BENCHMARK_CAPTURE(run, floor_memmove, bench::binary_insertion_sort, false)->Apply(sizes);
 
 }  // namespace
 

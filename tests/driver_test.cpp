@@ -276,6 +276,16 @@ TEST(WriteListing, IsBytewiseWhatPrintfWrites) {
   for (std::size_t size : {short_edges.size(), std::size_t(8), std::size_t(9), std::size_t(15)})
     inputs.emplace_back(short_edges.begin(), short_edges.begin() + std::ptrdiff_t(size));
   inputs.push_back(short_lengths);
+  // Blocks that all lie in [0, 10^4), formatted four digits to a lane.
+  std::vector<std::int32_t> four_digits(4003);
+  for (auto& x : four_digits) {
+    std::int32_t bound = 1;
+    for (auto digits = engine() % 4 + 1; digits > 0; --digits) bound *= 10;
+    x = static_cast<std::int32_t>(engine() % std::uint32_t(bound));
+  }
+  inputs.push_back(four_digits);
+  inputs.push_back(
+      {9999, 1000, 999, 100, 99, 10, 9, 0, 9999, 9999, 9999, 9999, 9999, 9999, 9999, 9999});
   inputs.push_back(std::vector<std::int32_t>(16, 0));
   inputs.push_back(std::vector<std::int32_t>(24, 99999999));
   for (const auto& v : inputs)

@@ -114,6 +114,39 @@ __attribute__((always_inline)) inline bool write_blocks(std::FILE* out, const st
 
 #if defined(__x86_64__)
 
+// format_block_avx2 for eight values in [0, 10^4): four digits each, so that
+// each value's text fits one 32-bit lane and the eight go through the steps
+// at 100 and at 10 in one register, with no split at 10^4. An element's text
+// with its space is then up to five bytes: every value writes its space at
+// its fifth byte as well.
+__attribute__((target("avx2"))) char* format_short_block_avx2(__m256i v, char* out) {
+  const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(5243)), 3);
+  const __m256i rest = _mm256_sub_epi16(v, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+  const __m256i pairs = _mm256_or_si256(hundreds, _mm256_slli_epi32(rest, 16));
+  const __m256i tens = _mm256_srli_epi16(_mm256_mullo_epi16(pairs, _mm256_set1_epi16(103)), 10);
+  const __m256i ones = _mm256_sub_epi16(pairs, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+  const __m256i digits =
+      _mm256_add_epi8(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)), _mm256_set1_epi8('0'));
+  __m256i length = _mm256_set1_epi32(1);
+  for (std::int32_t power = 10; power < 10000; power *= 10)
+    length = _mm256_sub_epi32(length, _mm256_cmpgt_epi32(v, _mm256_set1_epi32(power - 1)));
+  const __m256i zero_bits = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(4), length), 3);
+  const __m256i text =
+      _mm256_or_si256(_mm256_srlv_epi32(digits, zero_bits),
+                      _mm256_sllv_epi32(_mm256_set1_epi32(' '), _mm256_slli_epi32(length, 3)));
+  alignas(32) std::uint32_t texts[block_elements];
+  alignas(32) std::int32_t steps[block_elements];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(texts), text);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(steps),
+                     _mm256_add_epi32(length, _mm256_set1_epi32(1)));
+  for (int k = 0; k < block_elements; ++k) {
+    std::memcpy(out, &texts[k], 4);
+    out[4] = ' ';
+    out += steps[k];
+  }
+  return out;
+}
+
 // Formats values[0, block_elements) at out when every one lies in
 // [0, 10^8), and one at a time otherwise; returns the end of what it wrote.
 // The eight values' texts are made at once, in the steps eight_digits and
@@ -136,6 +169,9 @@ __attribute__((target("avx2"))) char* format_block_avx2(const std::int32_t* valu
                        _mm256_cmpgt_epi32(_mm256_set1_epi32(eight_digit_bound), v));
   if (_mm256_movemask_ps(_mm256_castsi256_ps(in_range)) != 0xFF)
     return format_block_scalar(values, out);
+  const __m256i short_values = _mm256_cmpgt_epi32(_mm256_set1_epi32(10000), v);
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(short_values)) == 0xFF)
+    return format_short_block_avx2(v, out);
 
   const __m256i by_10000 = _mm256_set1_epi64x(109951163);  // ceil(2^40 / 10^4)
   const __m256i high_even = _mm256_srli_epi64(_mm256_mul_epu32(v, by_10000), 40);

@@ -32,8 +32,7 @@ std::int32_t* allocate_elements(std::uint64_t elements) {
 // mapping reserves no swap (a slab larger than memory is then still given, and
 // only the pages written are ever backed), and it asks for small pages: a
 // first write into each store that faulted in a whole huge page would clear
-// 2 MiB per bucket (measured: the distribution for b = 1000, n = 10^6 took 0.2
-// to 2.3 s with huge pages, 10 ms without).
+// 2 MiB per bucket, many times the distribution's own cost (bench/README.md).
 std::int32_t* map_stores(std::uint64_t elements) {
   const std::size_t bytes = bytes_of(elements);
   if (bytes == 0) return nullptr;
