@@ -1,4 +1,6 @@
 #include <emmintrin.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -50,12 +52,37 @@ void stream_block(std::int32_t* to, const std::int32_t* buffer) {
     _mm_stream_si128(out + k, _mm_load_si128(in + k));
 }
 
+// Writes in, ahead of the distribution, the pages of each store that its
+// elements will fill when arr is a permutation of 1..n: bucket i's count of
+// values, ((i + 1) * n) / b - (i * n) / b, from the store's start. One
+// madvise per store takes all of its pages at once, where the distribution's
+// first writes would take a page fault each (bench/README.md). Done only when
+// a store expects a page of elements or more: for smaller stores the call
+// replaces a single fault and costs as much. The pages are those the memory
+// check of bucket_sort counts; for any other input, the pages an element
+// needs beyond them fault in as they come.
+void populate_stores(std::int32_t n, std::int32_t b, std::int32_t* stores, std::int32_t capacity) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (std::uint64_t(n / b) * sizeof(std::int32_t) < page) return;
+  for (std::int32_t i = 0; i < b; ++i) {
+    const std::int64_t count = (std::int64_t{i} + 1) * n / b - std::int64_t{i} * n / b;
+    const auto begin =
+        reinterpret_cast<std::uintptr_t>(stores + std::size_t(i) * std::size_t(capacity));
+    const std::uintptr_t end = begin + std::uintptr_t(count) * sizeof(std::int32_t);
+    const std::uintptr_t first_page = begin / page * page;
+    // Advice only: a kernel without it (before Linux 5.14) refuses, and the
+    // pages fault in as they are written.
+    madvise(reinterpret_cast<void*>(first_page), end - first_page, MADV_POPULATE_WRITE);
+  }
+}
+
 }  // namespace
 
 void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t* counts,
                 std::int32_t* stores, std::int32_t capacity) {
   if (n <= 0) return;
   const bucket_divider divider = make_bucket_divider(n, b);
+  populate_stores(n, b, stores, capacity);
   // Gathering pays only where every bucket fills its buffer: b * block_elements <= n.
   const bool gather = b >= fewest_gathered_buckets && b <= most_gathered_buckets &&
                       std::int64_t{b} * block_elements <= n;
