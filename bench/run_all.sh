@@ -9,21 +9,22 @@ build=${1:-build}
 baseline=${2:-$(bench/build_baseline.sh | tail -n 1)}
 out=$(mktemp -d)
 trap 'rm -r "$out"' EXIT
+echo "load average at the start: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 gbench=(--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
         --benchmark_report_aggregates_only=true --benchmark_out_format=json)
 
 echo "== shuffle: randomarr against the literal one, medians of 9"
-"$build"/bench/shuffle_bench "${gbench[@]}" --benchmark_out="$out"/shuffle.json >/dev/null
+"$build"/bench/shuffle_bench "${gbench[@]}" --benchmark_out="$out"/shuffle.json >/dev/null 2>&1
 bench/gbench_ratios.py "$out"/shuffle.json literal
 echo "== distribution: fresh stores against the direct one, then touched stores, medians of 9"
-"$build"/bench/distribute_bench "${gbench[@]}" --benchmark_out="$out"/distribute.json >/dev/null
+"$build"/bench/distribute_bench "${gbench[@]}" --benchmark_out="$out"/distribute.json >/dev/null 2>&1
 bench/gbench_ratios.py "$out"/distribute.json fresh_direct | grep fresh_
 bench/gbench_ratios.py "$out"/distribute.json touched_direct | grep touched_
 echo "== listings to /dev/null against the c1057de formatter (swar), medians of 9"
-"$build"/bench/listing_bench "${gbench[@]}" --benchmark_out="$out"/listing.json >/dev/null
+"$build"/bench/listing_bench "${gbench[@]}" --benchmark_out="$out"/listing.json >/dev/null 2>&1
 bench/gbench_ratios.py "$out"/listing.json swar
 echo "== insertion_sort and its yardsticks, medians of 5"
-"$build"/bench/insertion_bench "${gbench[@]/9/5}" --benchmark_out="$out"/insertion.json >/dev/null
+"$build"/bench/insertion_bench "${gbench[@]/9/5}" --benchmark_out="$out"/insertion.json >/dev/null 2>&1
 bench/gbench_ratios.py "$out"/insertion.json floor_memmove
 
 program=$build/vornikel_tasphrine
@@ -33,3 +34,4 @@ for run in "1 20000 21" "15 300000 21" "64 1000000 21" "1000 1000000 21"; do
   bench/run_programs.py --threads "$b" --count "$n" --rounds "$rounds" "$baseline" "$program"
 done
 bench/run_programs.py --threads 2000 --count 10000000 --rounds 11 --discard "$baseline" "$program"
+echo "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
