@@ -90,6 +90,7 @@ __attribute__((target("avx2"))) bool all_set8(__m256i mask) {
   return _mm256_movemask_ps(_mm256_castsi256_ps(mask)) == 0xFF;
 }
 
+// store8 to an address that is a multiple of 32 bytes.
 __attribute__((target("avx2"))) void store8_aligned(std::int32_t* at, __m256i v) {
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), v);
 }

@@ -25,6 +25,7 @@ struct remainder_divider {
 // The divider for d. Precondition: d >= 1.
 remainder_divider make_remainder_divider(std::uint32_t d) { return {UINT64_MAX / d + 1, d}; }
 
+// x % d.divisor.
 std::uint32_t remainder_of(std::uint32_t x, const remainder_divider& d) {
   __extension__ typedef unsigned __int128 wide;
   const std::uint64_t fraction = d.reciprocal * x;

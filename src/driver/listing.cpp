@@ -75,8 +75,8 @@ char* format_element(std::int32_t value, char* out) {
   return write_eight_digits(eight_digits(magnitude), out);
 }
 
-// The elements formatted per step of a block formatter, and the most bytes
-// such a step writes.
+// The elements formatted per step of a block formatter: the eight 32-bit
+// lanes of an AVX2 register. And the most bytes such a step writes.
 constexpr std::int32_t block_elements = 8;
 constexpr std::size_t longest_block_text = block_elements * longest_element_text;
 
@@ -227,6 +227,7 @@ __attribute__((target("avx2"))) char* format_block_avx2(const std::int32_t* valu
   return out;
 }
 
+// write_listing on a processor with AVX2.
 __attribute__((target("avx2"))) bool write_listing_avx2(std::FILE* out, const std::int32_t* values,
                                                         std::int32_t count) {
   return write_blocks<format_block_avx2>(out, values, count);
