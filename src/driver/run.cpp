@@ -81,20 +81,22 @@ int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
 // Transparent huge pages on x86-64 are 2 MiB.
 constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
 
-// Allocates `elements` 32-bit integers, to be released with std::free, or
-// returns null when that fails. An array of a huge page or more is aligned to
-// huge pages and advised into them: randomarr's swaps reach the whole array
-// at random, and with 4 KiB pages nearly every one of them misses the TLB
-// (bench/README.md). Every page of the array is written, so a huge page
-// wastes nothing.
+// Allocates `elements` 32-bit integers with std::malloc, or returns null when
+// that fails. The huge pages that lie wholly inside a large array are advised
+// for it: randomarr's swaps reach the whole array at random, and with 4 KiB
+// pages nearly every one of them misses the TLB (bench/README.md). Every page
+// of the array is written, so a huge page wastes nothing; the ends outside
+// the first and last boundary keep small pages.
 std::int32_t* allocate_array(std::size_t elements) {
   const std::size_t bytes = elements * sizeof(std::int32_t);
-  if (bytes < huge_page_bytes) return static_cast<std::int32_t*>(std::malloc(bytes));
-  const std::size_t rounded = (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
-  void* array = std::aligned_alloc(huge_page_bytes, rounded);
-  if (array != nullptr)
-    madvise(array, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
-  return static_cast<std::int32_t*>(array);
+  auto* array = static_cast<std::int32_t*>(std::malloc(bytes));
+  if (array == nullptr) return nullptr;
+  const auto begin = reinterpret_cast<std::uintptr_t>(array);
+  const std::uintptr_t first = (begin + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+  const std::uintptr_t last = (begin + bytes) / huge_page_bytes * huge_page_bytes;
+  // Advice only: a refusal, or a kernel without transparent huge pages, changes nothing.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  return array;
 }
 
 }  // namespace
