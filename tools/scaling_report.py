@@ -799,9 +799,41 @@ def source_commit(binary):
     root = home or os.path.dirname(os.path.abspath(__file__))
     commit = output_of(["git", "rev-parse", "--short=12", "HEAD"], cwd=root)
     if not commit:
-        return "unknown"
+        # No git on this machine (a fresh one whose clone came from elsewhere):
+        # read HEAD from the repository itself; whether it has changes is then
+        # not known.
+        return head_commit_from_files(root) or "unknown"
     dirty = output_of(["git", "status", "--porcelain", "--untracked-files=no"], cwd=root)
     return commit + (" + changes" if dirty else "")
+
+
+def head_commit_from_files(directory):
+    """HEAD's commit, 12 hex digits, read from the .git folder at or above directory, or None."""
+    directory = os.path.abspath(directory)
+    while True:
+        git_dir = os.path.join(directory, ".git")
+        if os.path.isdir(git_dir):
+            break
+        parent = os.path.dirname(directory)
+        if parent == directory:
+            return None
+        directory = parent
+    try:
+        with open(os.path.join(git_dir, "HEAD")) as f:
+            head = f.read().strip()
+        if head.startswith("ref: "):
+            ref = head[len("ref: "):]
+            ref_path = os.path.join(git_dir, ref)
+            if os.path.exists(ref_path):
+                with open(ref_path) as f:
+                    head = f.read().strip()
+            else:
+                with open(os.path.join(git_dir, "packed-refs")) as f:
+                    head = next((line.split()[0] for line in f
+                                 if line.rstrip().endswith(" " + ref)), "")
+    except OSError:
+        return None
+    return head[:12] if re.fullmatch(r"[0-9a-f]{40}", head) else None
 
 
 def provenance(args, program, measured, cases):

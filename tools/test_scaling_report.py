@@ -212,6 +212,7 @@ class RealProgramRun(unittest.TestCase):
         self.assertRegex(facts["compiler"], r"GCC: \(.*\) \d|clang version \d")
         self.assertIn(facts["openmp_runtime"], ("libgomp", "libomp"))
         self.assertEqual(facts["wait_policy"], "OMP_WAIT_POLICY=passive")
+        # Without git the commit is read from .git itself, and changes are not known.
         self.assertRegex(facts["commit"], r"^[0-9a-f]{12}( \+ changes)?$")
 
     def test_table_has_a_line_per_case(self):
@@ -433,6 +434,36 @@ class NoiseWarning(unittest.TestCase):
                     self.assertIn("strong N=3 B=2: wall time, 1 thread ranges from", warnings[1])
                 else:
                     self.assertEqual(warnings, [])
+
+
+class CommitWithoutGit(unittest.TestCase):
+    """The provenance's commit read from .git's files, as on a machine without git."""
+
+    COMMIT = "0123456789abcdef0123456789abcdef01234567"
+
+    def test_reads_loose_and_packed_refs_and_detached_heads(self):
+        COMMIT_LINE = self.COMMIT + "\n"
+        cases = [
+            ("loose ref", "ref: refs/heads/main\n", {"refs/heads/main": COMMIT_LINE}, "0123456789ab"),
+            ("packed ref", "ref: refs/heads/main\n",
+             {"packed-refs": "# pack-refs with: peeled\n" + COMMIT_LINE.strip() + " refs/heads/main\n"},
+             "0123456789ab"),
+            ("detached", COMMIT_LINE, {}, "0123456789ab"),
+            ("missing ref", "ref: refs/heads/gone\n", {"packed-refs": ""}, None),
+            ("garbage", "not a commit\n", {}, None),
+        ]
+        for name, head, files, expected in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                git_dir = os.path.join(root, ".git")
+                os.makedirs(os.path.join(git_dir, "refs", "heads"))
+                with open(os.path.join(git_dir, "HEAD"), "w") as f:
+                    f.write(head)
+                for path, text in files.items():
+                    with open(os.path.join(git_dir, path), "w") as f:
+                        f.write(text)
+                below = os.path.join(root, "tools")
+                os.mkdir(below)
+                self.assertEqual(scaling_report.head_commit_from_files(below), expected)
 
 
 class OutputCheck(unittest.TestCase):
