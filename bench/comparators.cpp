@@ -75,17 +75,39 @@ void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b
   }
 }
 
+// Writes values[0, count) to out, each formatted by format(value, at), which
+// writes at most 12 bytes ("-2147483648 ") and returns the end of its text,
+// then a newline, through a buffer the size of the program's own. The two
+// buffered yardsticks share it, so that only their formatting differs.
+template <typename Format>
+bool buffered_listing(std::FILE* out, const std::int32_t* values, std::int32_t count,
+                      Format format) {
+  constexpr std::size_t buffer_bytes = 1 << 16;
+  constexpr std::size_t longest_element_text = 12;
+  static char buffer[buffer_bytes];  // off the stack, as the program's own
+  char* const flush_mark = buffer + buffer_bytes - longest_element_text;
+  char* cursor = buffer;
+  for (std::int32_t i = 0; i < count; ++i) {
+    cursor = format(values[i], cursor);
+    if (cursor >= flush_mark) {
+      const auto length = static_cast<std::size_t>(cursor - buffer);
+      if (std::fwrite(buffer, 1, length, out) != length) return false;
+      cursor = buffer;
+    }
+  }
+  *cursor++ = '\n';
+  const auto length = static_cast<std::size_t>(cursor - buffer);
+  return std::fwrite(buffer, 1, length, out) == length;
+}
+
 namespace swar {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the digits are assembled in a register whose low byte is written first");
 
-// Large enough that the writes cost little next to the formatting.
-constexpr std::size_t listing_buffer_bytes = 1 << 16;
 // "-2147483648 " is the longest element text, and no element writes further
 // than that past its start (a shorter one writes eight digit bytes, then its
 // space over the byte after its digits).
-constexpr std::size_t longest_element_text = 12;
 
 // '0' in every byte.
 constexpr std::uint64_t ascii_zeros = 0x3030303030303030;
@@ -107,7 +129,7 @@ std::uint64_t eight_digits(std::uint32_t magnitude) {
 }
 
 // Writes value as "%d " would at out and returns the end of what it wrote.
-// May write up to longest_element_text bytes from out.
+// May write up to 12 bytes from out.
 char* format_element(std::int32_t value, char* out) {
   auto magnitude =
       value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
@@ -135,27 +157,13 @@ char* format_element(std::int32_t value, char* out) {
   return out + 1;
 }
 
-bool listing(std::FILE* out, const std::int32_t* values, std::int32_t count) {
-  char buffer[listing_buffer_bytes];
-  char* const flush_mark = buffer + listing_buffer_bytes - longest_element_text;
-  char* cursor = buffer;
-  for (std::int32_t i = 0; i < count; ++i) {
-    cursor = format_element(values[i], cursor);
-    if (cursor >= flush_mark) {
-      const auto length = static_cast<std::size_t>(cursor - buffer);
-      if (std::fwrite(buffer, 1, length, out) != length) return false;
-      cursor = buffer;
-    }
-  }
-  *cursor++ = '\n';
-  const auto length = static_cast<std::size_t>(cursor - buffer);
-  return std::fwrite(buffer, 1, length, out) == length;
-}
-
 }  // namespace swar
 
 bool swar_listing(std::FILE* out, const std::int32_t* values, std::int32_t count) {
-  return swar::listing(out, values, count);
+  // A lambda, not the function's address, so that the call is inlined as before.
+  return buffered_listing(out, values, count, [](std::int32_t value, char* at) {
+    return swar::format_element(value, at);
+  });
 }
 
 bool printf_listing(std::FILE* out, const std::int32_t* values, std::int32_t count) {
@@ -165,26 +173,12 @@ bool printf_listing(std::FILE* out, const std::int32_t* values, std::int32_t cou
 }
 
 bool to_chars_listing(std::FILE* out, const std::int32_t* values, std::int32_t count) {
-  // The buffer size of the program's own listing, so that only the formatting differs.
-  constexpr std::size_t buffer_bytes = 1 << 16;
-  constexpr std::size_t longest_element_text = 12;  // "-2147483648 "
-  char buffer[buffer_bytes];
-  char* const flush_mark = buffer + buffer_bytes - longest_element_text;
-  char* cursor = buffer;
-  for (std::int32_t i = 0; i < count; ++i) {
-    char* const digits_end =
-        std::to_chars(cursor, cursor + longest_element_text - 1, values[i]).ptr;
+  return buffered_listing(out, values, count, [](std::int32_t value, char* at) {
+    constexpr std::size_t longest_digits = 11;  // "-2147483648"
+    char* const digits_end = std::to_chars(at, at + longest_digits, value).ptr;
     *digits_end = ' ';
-    cursor = digits_end + 1;
-    if (cursor >= flush_mark) {
-      const auto length = static_cast<std::size_t>(cursor - buffer);
-      if (std::fwrite(buffer, 1, length, out) != length) return false;
-      cursor = buffer;
-    }
-  }
-  *cursor++ = '\n';
-  const auto length = static_cast<std::size_t>(cursor - buffer);
-  return std::fwrite(buffer, 1, length, out) == length;
+    return digits_end + 1;
+  });
 }
 
 }  // namespace bench
