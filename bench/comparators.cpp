@@ -63,6 +63,28 @@ void direct_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
   }
 }
 
+void count_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                           std::int32_t* counts, std::int32_t* /*stores*/,
+                           std::int32_t /*capacity*/) {
+  if (n <= 0) return;
+  const vt::detail::bucket_divider divider = vt::detail::make_bucket_divider(n, b);
+  for (std::int32_t p = 0; p < n; ++p) {
+    const std::int32_t bucket = vt::detail::bucket_of(arr[p], divider);
+    if (bucket >= 0) ++counts[bucket];
+  }
+}
+
+void pages_only_distribute(const std::int32_t* /*arr*/, std::int32_t n, std::int32_t b,
+                           std::int32_t* /*counts*/, std::int32_t* stores, std::int32_t capacity) {
+  constexpr std::int64_t page_elements = 4096 / sizeof(std::int32_t);
+  for (std::int32_t i = 0; i < b; ++i) {
+    const std::int64_t count = (std::int64_t{i} + 1) * n / b - std::int64_t{i} * n / b;
+    std::int32_t* store = stores + std::size_t(i) * std::size_t(capacity);
+    for (std::int64_t k = 0; k < count; k += page_elements)
+      *static_cast<volatile std::int32_t*>(store + k) = 0;
+  }
+}
+
 void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                          std::int32_t* counts, std::int32_t* stores, std::int32_t capacity) {
   for (std::int32_t p = 0; p < n; ++p) {

@@ -43,6 +43,20 @@ void direct_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
 void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                          std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
 
+// What every distribution of arr[0, n) into b buckets does at the least: finds
+// each element's bucket by the reciprocal and counts it there, writing no
+// store. Leaves counts as vt::detail::distribute does.
+void count_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                           std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
+
+// The fewest pages that b stores of a permutation of 1..n can hold their
+// elements in, faulted in by one write each: bucket i's count of elements
+// from its store's start, on stores that begin on a page (stores must then be
+// capacity elements apart, capacity a whole number of pages). No element is
+// written. The kernel's share of any distribution into fresh stores.
+void pages_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                           std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
+
 // vt::write_listing as the program had it before the vector formatter: eight
 // digits at a time in one 64-bit register, one element after the other.
 bool swar_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);

@@ -4,6 +4,11 @@
 // like the program's. "fresh" maps the stores anew for every iteration, so
 // the first writes into each store's pages (page faults) are timed, as they
 // are in the program; "touched" reuses one mapping, its pages already written.
+// Two floors stand beside them: "count_only" finds and counts every element's
+// bucket without writing a store, and "pages_only" faults in the fewest pages
+// the stores' elements can lie in (stores a whole number of pages apart, so
+// that none needs a page more than its elements fill) without writing an
+// element. A fresh distribution costs at least about their sum.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -28,11 +33,19 @@ std::int32_t* map_stores(std::size_t bytes) {
   return static_cast<std::int32_t*>(slab);
 }
 
-void run(benchmark::State& state, distribute_function distribute, bool fresh) {
+// Where the stores lie: n elements apart as in the program, or a whole number
+// of pages apart.
+enum class stride { program, pages };
+
+void run(benchmark::State& state, distribute_function distribute, bool fresh,
+         stride layout = stride::program) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const auto b = static_cast<std::int32_t>(state.range(1));
   const std::vector<std::int32_t> arr = bench::permutation(n);
-  const std::size_t bytes = std::size_t(b) * std::size_t(n) * sizeof(std::int32_t);
+  constexpr std::int32_t page_elements = 4096 / sizeof(std::int32_t);
+  const std::int32_t capacity =
+      layout == stride::program ? n : (n + page_elements - 1) / page_elements * page_elements;
+  const std::size_t bytes = std::size_t(b) * std::size_t(capacity) * sizeof(std::int32_t);
   std::vector<std::int32_t> counts(static_cast<std::size_t>(b));
   std::int32_t* stores = map_stores(bytes);
   if (stores == nullptr) return state.SkipWithError("cannot map the stores");
@@ -45,7 +58,7 @@ void run(benchmark::State& state, distribute_function distribute, bool fresh) {
       state.ResumeTiming();
     }
     std::fill(counts.begin(), counts.end(), 0);
-    distribute(arr.data(), n, b, counts.data(), stores, n);
+    distribute(arr.data(), n, b, counts.data(), stores, capacity);
     benchmark::ClobberMemory();
   }
   munmap(stores, bytes);
@@ -66,6 +79,9 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(run, fresh_division, bench::division_distribute, true)->Apply(sizes);
 BENCHMARK_CAPTURE(run, fresh_direct, bench::direct_distribute, true)->Apply(sizes);
 BENCHMARK_CAPTURE(run, fresh_distribute, vt::detail::distribute, true)->Apply(sizes);
+BENCHMARK_CAPTURE(run, fresh_pages_only, bench::pages_only_distribute, true, stride::pages)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(run, touched_count_only, bench::count_only_distribute, false)->Apply(sizes);
 BENCHMARK_CAPTURE(run, touched_direct, bench::direct_distribute, false)->Apply(sizes);
 BENCHMARK_CAPTURE(run, touched_distribute, vt::detail::distribute, false)->Apply(sizes);
 

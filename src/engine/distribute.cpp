@@ -56,9 +56,11 @@ void stream_block(std::int32_t* to, const std::int32_t* buffer) {
 // elements will fill when arr is a permutation of 1..n: bucket i's count of
 // values, ((i + 1) * n) / b - (i * n) / b, from the store's start. One
 // madvise per store takes all of its pages at once, where the distribution's
-// first writes would take a page fault each (bench/README.md). Done only when
-// a store expects a page of elements or more: for smaller stores the call
-// replaces a single fault and costs as much. The pages are those the memory
+// first writes would take a page fault each. Done only when a store expects a
+// page of elements or more: for smaller stores the call replaces a single
+// fault and costs as much. The distribution calls it only where it gathers:
+// with fewer stores, each faulting in while its first page fills measured
+// cheaper than the madvise (bench/README.md). The pages are those the memory
 // check of bucket_sort counts; for any other input, the pages an element
 // needs beyond them fault in as they come.
 void populate_stores(std::int32_t n, std::int32_t b, std::int32_t* stores, std::int32_t capacity) {
@@ -82,7 +84,6 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::in
                 std::int32_t* stores, std::int32_t capacity) {
   if (n <= 0) return;
   const bucket_divider divider = make_bucket_divider(n, b);
-  populate_stores(n, b, stores, capacity);
   // Gathering pays only where every bucket fills its buffer: b * block_elements <= n.
   const bool gather = b >= fewest_gathered_buckets && b <= most_gathered_buckets &&
                       std::int64_t{b} * block_elements <= n;
@@ -90,6 +91,7 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::in
                                std::aligned_alloc(block_bytes, std::size_t(b) * block_bytes))
                          : nullptr;
   if (buffers == nullptr) return distribute_directly(arr, n, divider, counts, stores, capacity);
+  populate_stores(n, b, stores, capacity);
 
   // Software write-combining: each element goes into its bucket's buffer, and
   // a full buffer is copied to the store as one aligned block. A store's
