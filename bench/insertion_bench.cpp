@@ -81,7 +81,8 @@ void run(benchmark::State& state, sort_function sort, bool pairs) {
 }
 
 #if defined(VT_HAVE_X86_KERNELS)
-// insertion_sort runs the AVX2 kernel, which inserts pairs, where it can.
+// insertion_sort runs the AVX-512 or the AVX2 kernel, which insert pairs,
+// where it can.
 const bool insertion_sort_pairs = vt::avx2_available();
 #else
 const bool insertion_sort_pairs = false;
@@ -105,6 +106,12 @@ BENCHMARK_CAPTURE(run, exchange_std_swap, bench::inline_exchange_insertion_sort,
 BENCHMARK_CAPTURE(run, scalar, vt::insertion_sort_scalar, false)->Apply(small_sizes);
 #if defined(VT_HAVE_X86_KERNELS)
 BENCHMARK_CAPTURE(run, sse2, vt::insertion_sort_sse2, false)->Apply(sizes);
+// The AVX2 kernel on its own, where insertion_sort runs the AVX-512 one.
+const bool avx2_registered = [] {
+  if (vt::avx2_available())
+    benchmark::RegisterBenchmark("run/avx2", run, vt::insertion_sort_avx2, true)->Apply(sizes);
+  return true;
+}();
 #endif
 BENCHMARK_CAPTURE(run, insertion_sort, vt::insertion_sort, insertion_sort_pairs)->Apply(sizes);
 BENCHMARK_CAPTURE(run, floor_memmove, bench::binary_insertion_sort, false)->Apply(sizes);

@@ -119,12 +119,13 @@ std::vector<values> sort_inputs() {
       {2, 2, 1, 1, 2, 1},
       {INT32_MAX, INT32_MIN, 0, -1, INT32_MAX, INT32_MIN},
   };
-  // Sizes on both sides of the vector kernels' block (4, 8) and wide-trip
-  // (16, 32) lengths; the extremes decide where a signed compare goes wrong.
+  // Sizes on both sides of the vector kernels' block (4, 8, 16) and wide-trip
+  // (16, 32, 64) lengths, and past the prefix from which the AVX-512 kernel
+  // aligns its stores (4096); the extremes decide where a signed compare goes wrong.
   const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
   std::mt19937 engine(11);
-  for (std::size_t size : {2u,  3u,  4u,  5u,  7u,  8u,  9u,  15u,  16u,   17u,
-                           31u, 32u, 33u, 40u, 63u, 64u, 65u, 100u, 1000u, 3001u}) {
+  for (std::size_t size : {2u,  3u,  4u,  5u,  7u,  8u,   9u,   15u,  16u,  17u,   31u,   32u,
+                           33u, 40u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 1000u, 3001u, 4500u}) {
     values random(size), few(size), edges(size), ascending(size), descending(size);
     for (auto& x : random) x = static_cast<std::int32_t>(engine());
     for (auto& x : few) x = static_cast<std::int32_t>(engine() % 4);
@@ -190,12 +191,12 @@ TEST_P(InsertionKernel, MatchesTheExchangeSortOnEveryInput) {
 TEST_P(InsertionKernel, WritesNothingOutsideTheRange) {
   // Guards on both sides, each with the value that would move into the range
   // if a block reached past that end: the greatest below it, the least above.
-  // The array begins at every offset within 32 bytes, since the kernels align
+  // The array begins at every offset within 64 bytes, since the kernels align
   // their stores to the addresses they meet.
   constexpr std::size_t guard = 40;
   std::mt19937 engine(5);
-  for (std::size_t offset = 0; offset < 8; ++offset) {
-    for (std::size_t size : {1u, 6u, 8u, 9u, 33u, 70u, 301u}) {
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    for (std::size_t size : {1u, 6u, 8u, 9u, 16u, 17u, 33u, 70u, 129u, 301u, 4500u}) {
       const std::size_t begin = guard + offset;
       values buffer(begin + size + guard);
       for (std::size_t k = 0; k < begin; ++k) buffer[k] = INT32_MAX;
@@ -216,6 +217,7 @@ const kernel kernels[] = {
 #if defined(VT_HAVE_X86_KERNELS)
     {"sse2", vt::insertion_sort_sse2, always},
     {"avx2", vt::insertion_sort_avx2, vt::avx2_available},
+    {"avx512", vt::insertion_sort_avx512, vt::avx512_available},
 #endif
 };
 INSTANTIATE_TEST_SUITE_P(, InsertionKernel, testing::ValuesIn(kernels),

@@ -18,6 +18,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vt {
@@ -184,6 +185,111 @@ __attribute__((target("avx2"))) std::int32_t shift_greater_avx2(std::int32_t* va
   return top;
 }
 
+// Finishes shift_greater_avx512 in the block values[low, low + 16) where its
+// scan stops: the lanes marked `greater` move up by `shift` and `moving` goes
+// just below them. Returns the count of the elements not greater.
+template <int shift>
+__attribute__((target("avx512f"))) std::int32_t finish_block_avx512(std::int32_t* values,
+                                                                    std::int32_t* low,
+                                                                    __m512i block,
+                                                                    __mmask16 greater,
+                                                                    std::int32_t moving) {
+  _mm512_mask_storeu_epi32(low + shift, greater, block);
+  const auto not_greater = static_cast<std::int32_t>(low - values) + 16 -
+                           __builtin_popcount(static_cast<unsigned>(greater));
+  values[not_greater + shift - 1] = moving;
+  return not_greater;
+}
+
+// The greater lanes of the blocks values[low + 16k, low + 16k + 16), k < 4,
+// marked in greater[k], move up by `shift`, and `moving` goes just below them;
+// the greater lanes form the top of the `held` elements the blocks hold from
+// low, since those are sorted. Each block's lanes go with one masked store,
+// which writes no other lane, so the blocks need no test of where the scan
+// stops. Returns the count of the elements not greater. Precondition: every
+// block was loaded before.
+template <int shift>
+__attribute__((target("avx512f"))) std::int32_t finish_blocks_avx512(
+    std::int32_t* values, std::int32_t* low, const __m512i (&block)[4],
+    const __mmask16 (&greater)[4], std::int32_t held, std::int32_t moving) {
+  int moved = 0;
+  for (int k = 0; k < 4; ++k) {
+    _mm512_mask_storeu_epi32(low + 16 * k + shift, greater[k], block[k]);
+    moved += __builtin_popcount(static_cast<unsigned>(greater[k]));
+  }
+  const auto not_greater = static_cast<std::int32_t>(low - values) + held - moved;
+  values[not_greater + shift - 1] = moving;
+  return not_greater;
+}
+
+// The prefix length from which shift_greater_avx512 aligns its stores. Each
+// unaligned 64-byte store writes two cache lines, which costs on long shifts;
+// the aligning store costs on short ones, where a pass stops after a few
+// blocks and the next pass's first load waits for it (bench/README.md).
+constexpr std::int32_t aligned_stores_from = 4096;
+
+// shift_greater_avx2's contract, sixteen elements at a time with AVX-512,
+// whose compares give a mask of lanes. It compares four blocks below the top
+// per trip and moves each that is greater throughout with one store; on a
+// prefix of aligned_stores_from elements or more, the stores are aligned to 64
+// bytes behind a first masked store of the elements above the boundary, as
+// the AVX2 kernel aligns to 32. Where the scan stops, the trip's four
+// blocks are finished with masked stores (finish_blocks_avx512), without the
+// block-by-block search whose exit the processor would mispredict a second
+// time. Below 64 elements, masked loads take what lies below the top, so no
+// load begins before values[0] and no plain loop is needed.
+template <int shift>
+__attribute__((target("avx512f"))) std::int32_t shift_greater_avx512(std::int32_t* values,
+                                                                     std::int32_t top,
+                                                                     std::int32_t moving) {
+  constexpr std::int32_t lanes = 16;
+  constexpr __mmask16 every_lane = 0xFFFF;
+  const __m512i m = _mm512_set1_epi32(moving);
+  if (top >= lanes) {
+    std::int32_t* low = values + top - lanes;
+    const __m512i block = _mm512_loadu_si512(low);
+    const __mmask16 greater = _mm512_cmpgt_epi32_mask(block, m);
+    if (greater != every_lane) {
+      _mm512_mask_storeu_epi32(low + shift, greater, block);
+      const auto not_greater = top - __builtin_popcount(static_cast<unsigned>(greater));
+      values[not_greater + shift - 1] = moving;
+      return not_greater;
+    }
+    if (top >= aligned_stores_from) {
+      // Elements above the boundary that the aligned stores below start from.
+      const auto above = static_cast<std::int32_t>(
+          reinterpret_cast<std::uintptr_t>(values + top + shift) % 64 / sizeof(std::int32_t));
+      _mm512_mask_storeu_epi32(low + shift, static_cast<__mmask16>(every_lane << (lanes - above)),
+                               block);
+      top -= above;
+    } else {
+      _mm512_storeu_si512(low + shift, block);
+      top -= lanes;
+    }
+  }
+  __m512i block[4];
+  __mmask16 greater[4];
+  for (; top >= 4 * lanes; top -= 4 * lanes) {
+    std::int32_t* low = values + top - 4 * lanes;
+    for (int k = 0; k < 4; ++k) {
+      block[k] = _mm512_loadu_si512(low + lanes * k);
+      greater[k] = _mm512_cmpgt_epi32_mask(block[k], m);
+    }
+    if ((greater[0] & greater[1] & greater[2] & greater[3]) != every_lane)
+      return finish_blocks_avx512<shift>(values, low, block, greater, 4 * lanes, moving);
+    for (int k = 3; k >= 0; --k) _mm512_storeu_si512(low + shift + lanes * k, block[k]);
+  }
+  // values[0, top), top < 64, in the low lanes of four blocks; the lanes at
+  // and past top are zero and never counted greater.
+  for (int k = 0; k < 4; ++k) {
+    const std::int32_t filled = std::min(std::max(top - lanes * k, 0), lanes);
+    const auto below = static_cast<__mmask16>((1u << filled) - 1);
+    block[k] = _mm512_maskz_loadu_epi32(below, values + lanes * k);
+    greater[k] = static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(block[k], m) & below);
+  }
+  return finish_blocks_avx512<shift>(values, values, block, greater, top, moving);
+}
+
 }  // namespace
 
 void insertion_sort_sse2(std::int32_t* values, std::int32_t count) {
@@ -206,7 +312,22 @@ __attribute__((target("avx2"))) void insertion_sort_avx2(std::int32_t* values, s
   if (i < count) shift_greater_avx2<1>(values, i, values[i]);
 }
 
+// insertion_sort_avx2's pair insertion, with the AVX-512 shifts.
+__attribute__((target("avx512f"))) void insertion_sort_avx512(std::int32_t* values,
+                                                              std::int32_t count) {
+  std::int32_t i = 1;
+  for (; i + 2 <= count; i += 2) {
+    const std::int32_t first = values[i], second = values[i + 1];
+    const std::int32_t greater = first > second ? first : second;
+    const std::int32_t lesser = first > second ? second : first;
+    shift_greater_avx512<1>(values, shift_greater_avx512<2>(values, i, greater), lesser);
+  }
+  if (i < count) shift_greater_avx512<1>(values, i, values[i]);
+}
+
 bool avx2_available() { return __builtin_cpu_supports("avx2"); }
+
+bool avx512_available() { return __builtin_cpu_supports("avx512f"); }
 
 }  // namespace vt
 

@@ -16,6 +16,7 @@ void insertion_sort_scalar(std::int32_t* values, std::int32_t count) {
 
 void insertion_sort(std::int32_t* values, std::int32_t count) {
 #if defined(VT_HAVE_X86_KERNELS)
+  if (avx512_available()) return insertion_sort_avx512(values, count);
   if (avx2_available()) return insertion_sort_avx2(values, count);
   return insertion_sort_sse2(values, count);
 #else
