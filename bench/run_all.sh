@@ -18,8 +18,8 @@ echo "== shuffle: randomarr against the literal one, medians of 9"
 bench/gbench_ratios.py "$out"/shuffle.json literal
 echo "== distribution: fresh stores against the direct one, then touched stores, medians of 9"
 "$build"/bench/distribute_bench "${gbench[@]}" --benchmark_out="$out"/distribute.json >/dev/null 2>&1
-bench/gbench_ratios.py "$out"/distribute.json fresh_direct | grep fresh_
-bench/gbench_ratios.py "$out"/distribute.json touched_direct | grep touched_
+bench/gbench_ratios.py "$out"/distribute.json fresh_direct | grep "^fresh_"
+bench/gbench_ratios.py "$out"/distribute.json touched_direct | grep "^touched_"
 echo "== listings to /dev/null against the c1057de formatter (swar), medians of 9"
 "$build"/bench/listing_bench "${gbench[@]}" --benchmark_out="$out"/listing.json >/dev/null 2>&1
 bench/gbench_ratios.py "$out"/listing.json swar

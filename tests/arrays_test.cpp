@@ -61,11 +61,12 @@ values literal_shuffle(std::int32_t count, const std::vector<int>& draws) {
 }
 
 TEST(Randomarr, MatchesTheLiteralShuffleOnLongScripts) {
-  // Counts on both sides of the passes drawn ahead (32) and far past them;
-  // draws over the whole of 0..RAND_MAX, its ends included, so that every
-  // remainder is checked against the division's.
+  // Small counts, counts on both sides of the switch to drawing partners
+  // ahead (2^17) and one far past it; draws over the whole of 0..RAND_MAX,
+  // its ends included, so that every remainder is checked against the
+  // division's.
   std::mt19937 engine(13);
-  for (std::int32_t count : {31, 32, 33, 64, 65, 1000, 65537, 1000003}) {
+  for (std::int32_t count : {1, 2, 33, 1000, 131072, 131073, 131104, 1000003}) {
     SCOPED_TRACE(count);
     std::vector<int> draws(static_cast<std::size_t>(count));
     for (int& d : draws) d = static_cast<int>(engine() % (unsigned(RAND_MAX) + 1u));

@@ -13,6 +13,11 @@ namespace {
 // alike (bench/README.md).
 constexpr std::int32_t lookahead = 32;
 
+// Arrays of up to this many elements (512 KiB) fit the second-level cache of
+// one core, where the swaps hit and drawing ahead only adds work: they take
+// their passes one draw and one swap at a time (bench/README.md).
+constexpr std::int32_t direct_max_count = 1 << 17;
+
 // x % d for every 32-bit x, by one multiplication by a 64-bit reciprocal
 // (Lemire, Kaser and Kurz, "Faster remainder by direct computation", 2019):
 // with M = floor((2^64 - 1) / d) + 1, the remainder is the high half of
@@ -38,19 +43,31 @@ std::int32_t draw_partner(const remainder_divider& count) {
   return static_cast<std::int32_t>(remainder_of(static_cast<std::uint32_t>(random_draw()), count));
 }
 
+// swap(&values[k], &values[n]), written in line: the call per pass cost more
+// than the exchange (bench/README.md).
+void exchange(std::int32_t* values, std::int32_t k, std::int32_t n) {
+  const std::int32_t held = values[k];
+  values[k] = values[n];
+  values[n] = held;
+}
+
 }  // namespace
 
 void randomarr(std::int32_t* values, std::int32_t count) {
   if (count <= 0) return;  // also keeps count - 1 from overflowing
   for (std::int32_t i = 0; i < count; ++i) values[i] = i + 1;
   // Every pass draws its partner from the whole array, not from [0, n] as
-  // Fisher-Yates would: the sequence of draws and swaps is the point. The
-  // draws run `lookahead` passes ahead of the swaps, but both go in pass
-  // order, so pass n still swaps with the partner of the (count - n)th draw.
+  // Fisher-Yates would: the sequence of draws and swaps is the point. In a
+  // larger array the draws run `lookahead` passes ahead of the swaps, but both
+  // go in pass order, so pass n still swaps with the partner of the
+  // (count - n)th draw.
   const remainder_divider divider = make_remainder_divider(static_cast<std::uint32_t>(count));
+  if (count <= direct_max_count) {
+    for (std::int32_t n = count - 1; n >= 0; --n) exchange(values, draw_partner(divider), n);
+    return;
+  }
   std::int32_t partners[lookahead];  // partners[(count - 1 - n) % lookahead] is pass n's
-  const std::int32_t first_draws = count < lookahead ? count : lookahead;
-  for (std::int32_t j = 0; j < first_draws; ++j) {
+  for (std::int32_t j = 0; j < lookahead; ++j) {  // count > direct_max_count > lookahead
     partners[j] = draw_partner(divider);
     __builtin_prefetch(&values[partners[j]], 1);
   }
@@ -62,11 +79,7 @@ void randomarr(std::int32_t* values, std::int32_t count) {
       __builtin_prefetch(&values[partners[slot]], 1);
     }
     slot = (slot + 1) & (lookahead - 1);
-    // swap(&values[k], &values[n]), written in line: the call per pass cost
-    // more than the exchange (bench/README.md).
-    const std::int32_t held = values[k];
-    values[k] = values[n];
-    values[n] = held;
+    exchange(values, k, n);
   }
 }
 
