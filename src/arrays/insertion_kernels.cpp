@@ -10,8 +10,10 @@
 // its greater lanes shifted up, `moving` in the lane below them, the rest as
 // they were. When fewer than one block's worth of elements lie below the
 // hole, the plain loop finishes, so no load ever begins before values[0].
-// The AVX2 kernel inserts two elements per step (pair insertion) and aligns
-// its stores; see shift_greater_avx2 and insertion_sort_avx2.
+// The AVX2 and AVX-512 kernels insert two elements per step (pair insertion)
+// and align their stores; see shift_greater_avx2 and insertion_sort_avx2. The
+// AVX-512 kernel's masks let it finish where the scan stops with masked
+// stores instead (shift_greater_avx512).
 #include "arrays/insertion_kernels.h"
 
 #if defined(VT_HAVE_X86_KERNELS)
