@@ -314,7 +314,9 @@ __attribute__((target("avx2"))) void insertion_sort_avx2(std::int32_t* values, s
   if (i < count) shift_greater_avx2<1>(values, i, values[i]);
 }
 
-// insertion_sort_avx2's pair insertion, with the AVX-512 shifts.
+// insertion_sort_avx2's pair insertion, with the AVX-512 shifts. The loop is
+// written out again rather than shared: a shift is inlined only into a caller
+// compiled for its instruction set, and the target attribute is the caller's.
 __attribute__((target("avx512f"))) void insertion_sort_avx512(std::int32_t* values,
                                                               std::int32_t count) {
   std::int32_t i = 1;
