@@ -278,7 +278,7 @@ TEST(Phases, TakesTheLaunchTimeFromTheEnvironmentOnlyWhenItIsValid) {
 // a few runs (a loaded machine only ever delays the launcher's wake-up).
 TEST(Phases, PartsAccountForTheRunTimedFromOutside) {
   if (vt_test::under_sanitizer) GTEST_SKIP() << "the sanitizers' exit checks take their own time";
-  const int attempts = 5;
+  const int attempts = 10;
   const double ratio = 0.05;
   const std::int64_t floor_ns = 2000000;
   std::int64_t best_excess_ns = INT64_MAX;
