@@ -251,12 +251,8 @@ __attribute__((target("avx512f"))) std::int32_t shift_greater_avx512(std::int32_
     std::int32_t* low = values + top - lanes;
     const __m512i block = _mm512_loadu_si512(low);
     const __mmask16 greater = _mm512_cmpgt_epi32_mask(block, m);
-    if (greater != every_lane) {
-      _mm512_mask_storeu_epi32(low + shift, greater, block);
-      const auto not_greater = top - __builtin_popcount(static_cast<unsigned>(greater));
-      values[not_greater + shift - 1] = moving;
-      return not_greater;
-    }
+    if (greater != every_lane)
+      return finish_block_avx512<shift>(values, low, block, greater, moving);
     if (top >= aligned_stores_from) {
       // Elements above the boundary that the aligned stores below start from.
       const auto above = static_cast<std::int32_t>(

@@ -23,8 +23,9 @@ void insertion_sort_sse2(std::int32_t* values, std::int32_t count);
 // per pair) with stores aligned to 32 bytes. Precondition: avx2_available().
 void insertion_sort_avx2(std::int32_t* values, std::int32_t count);
 
-// insertion_sort_avx2 with blocks of sixteen and stores aligned to 64 bytes,
-// in AVX-512 (its foundation, AVX512F). Precondition: avx512_available().
+// insertion_sort_avx2 with blocks of sixteen in AVX-512 (its foundation,
+// AVX512F): masked stores where a pass stops, stores aligned to 64 bytes on
+// long prefixes. Precondition: avx512_available().
 void insertion_sort_avx512(std::int32_t* values, std::int32_t count);
 
 // Whether this processor and operating system run AVX2 code.
