@@ -1,5 +1,7 @@
 #include "comparators.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -74,13 +76,17 @@ void count_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t
   }
 }
 
+std::int32_t page_elements() {
+  return static_cast<std::int32_t>(sysconf(_SC_PAGESIZE) / long{sizeof(std::int32_t)});
+}
+
 void pages_only_distribute(const std::int32_t* /*arr*/, std::int32_t n, std::int32_t b,
                            std::int32_t* /*counts*/, std::int32_t* stores, std::int32_t capacity) {
-  constexpr std::int64_t page_elements = 4096 / sizeof(std::int32_t);
+  const std::int64_t page = page_elements();
   for (std::int32_t i = 0; i < b; ++i) {
     const std::int64_t count = (std::int64_t{i} + 1) * n / b - std::int64_t{i} * n / b;
     std::int32_t* store = stores + std::size_t(i) * std::size_t(capacity);
-    for (std::int64_t k = 0; k < count; k += page_elements)
+    for (std::int64_t k = 0; k < count; k += page)
       *static_cast<volatile std::int32_t*>(store + k) = 0;
   }
 }

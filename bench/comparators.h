@@ -49,10 +49,13 @@ void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b
 void count_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                            std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
 
+// The 32-bit elements one page holds (sysconf's page size).
+std::int32_t page_elements();
+
 // The fewest pages that b stores of a permutation of 1..n can hold their
 // elements in, faulted in by one write each: bucket i's count of elements
 // from its store's start, on stores that begin on a page (stores must then be
-// capacity elements apart, capacity a whole number of pages). No element is
+// capacity elements apart, capacity a multiple of page_elements()). No element is
 // written. The kernel's share of any distribution into fresh stores.
 void pages_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                            std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);

@@ -42,9 +42,8 @@ void run(benchmark::State& state, distribute_function distribute, bool fresh,
   const auto n = static_cast<std::int32_t>(state.range(0));
   const auto b = static_cast<std::int32_t>(state.range(1));
   const std::vector<std::int32_t> arr = bench::permutation(n);
-  constexpr std::int32_t page_elements = 4096 / sizeof(std::int32_t);
-  const std::int32_t capacity =
-      layout == stride::program ? n : (n + page_elements - 1) / page_elements * page_elements;
+  const std::int32_t page = bench::page_elements();
+  const std::int32_t capacity = layout == stride::program ? n : (n + page - 1) / page * page;
   const std::size_t bytes = std::size_t(b) * std::size_t(capacity) * sizeof(std::int32_t);
   std::vector<std::int32_t> counts(static_cast<std::size_t>(b));
   std::int32_t* stores = map_stores(bytes);

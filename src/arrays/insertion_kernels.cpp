@@ -187,35 +187,19 @@ __attribute__((target("avx2"))) std::int32_t shift_greater_avx2(std::int32_t* va
   return top;
 }
 
-// Finishes shift_greater_avx512 in the block values[low, low + 16) where its
-// scan stops: the lanes marked `greater` move up by `shift` and `moving` goes
-// just below them. Returns the count of the elements not greater.
-template <int shift>
-__attribute__((target("avx512f"))) std::int32_t finish_block_avx512(std::int32_t* values,
-                                                                    std::int32_t* low,
-                                                                    __m512i block,
-                                                                    __mmask16 greater,
-                                                                    std::int32_t moving) {
-  _mm512_mask_storeu_epi32(low + shift, greater, block);
-  const auto not_greater = static_cast<std::int32_t>(low - values) + 16 -
-                           __builtin_popcount(static_cast<unsigned>(greater));
-  values[not_greater + shift - 1] = moving;
-  return not_greater;
-}
-
-// The greater lanes of the blocks values[low + 16k, low + 16k + 16), k < 4,
-// marked in greater[k], move up by `shift`, and `moving` goes just below them;
-// the greater lanes form the top of the `held` elements the blocks hold from
-// low, since those are sorted. Each block's lanes go with one masked store,
-// which writes no other lane, so the blocks need no test of where the scan
-// stops. Returns the count of the elements not greater. Precondition: every
-// block was loaded before.
-template <int shift>
+// Finishes shift_greater_avx512 where its scan stops, in the `blocks` blocks
+// of sixteen from low: the lanes marked in greater[k] move up by `shift`, and
+// `moving` goes just below them. The greater lanes form the top of the `held`
+// elements the blocks hold from low, since those are sorted, and each block's
+// go with one masked store, which writes no other lane, so the blocks need no
+// test of where the scan stops. Returns the count of the elements not greater.
+// Precondition: every block was loaded before.
+template <int shift, int blocks>
 __attribute__((target("avx512f"))) std::int32_t finish_blocks_avx512(
-    std::int32_t* values, std::int32_t* low, const __m512i (&block)[4],
-    const __mmask16 (&greater)[4], std::int32_t held, std::int32_t moving) {
+    std::int32_t* values, std::int32_t* low, const __m512i (&block)[blocks],
+    const __mmask16 (&greater)[blocks], std::int32_t held, std::int32_t moving) {
   int moved = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < blocks; ++k) {
     _mm512_mask_storeu_epi32(low + 16 * k + shift, greater[k], block[k]);
     moved += __builtin_popcount(static_cast<unsigned>(greater[k]));
   }
@@ -249,19 +233,19 @@ __attribute__((target("avx512f"))) std::int32_t shift_greater_avx512(std::int32_
   const __m512i m = _mm512_set1_epi32(moving);
   if (top >= lanes) {
     std::int32_t* low = values + top - lanes;
-    const __m512i block = _mm512_loadu_si512(low);
-    const __mmask16 greater = _mm512_cmpgt_epi32_mask(block, m);
-    if (greater != every_lane)
-      return finish_block_avx512<shift>(values, low, block, greater, moving);
+    const __m512i block[1] = {_mm512_loadu_si512(low)};
+    const __mmask16 greater[1] = {_mm512_cmpgt_epi32_mask(block[0], m)};
+    if (greater[0] != every_lane)
+      return finish_blocks_avx512<shift, 1>(values, low, block, greater, lanes, moving);
     if (top >= aligned_stores_from) {
       // Elements above the boundary that the aligned stores below start from.
       const auto above = static_cast<std::int32_t>(
           reinterpret_cast<std::uintptr_t>(values + top + shift) % 64 / sizeof(std::int32_t));
       _mm512_mask_storeu_epi32(low + shift, static_cast<__mmask16>(every_lane << (lanes - above)),
-                               block);
+                               block[0]);
       top -= above;
     } else {
-      _mm512_storeu_si512(low + shift, block);
+      _mm512_storeu_si512(low + shift, block[0]);
       top -= lanes;
     }
   }
@@ -274,7 +258,7 @@ __attribute__((target("avx512f"))) std::int32_t shift_greater_avx512(std::int32_
       greater[k] = _mm512_cmpgt_epi32_mask(block[k], m);
     }
     if ((greater[0] & greater[1] & greater[2] & greater[3]) != every_lane)
-      return finish_blocks_avx512<shift>(values, low, block, greater, 4 * lanes, moving);
+      return finish_blocks_avx512<shift, 4>(values, low, block, greater, 4 * lanes, moving);
     for (int k = 3; k >= 0; --k) _mm512_storeu_si512(low + shift + lanes * k, block[k]);
   }
   // values[0, top), top < 64, in the low lanes of four blocks; the lanes at
@@ -285,7 +269,27 @@ __attribute__((target("avx512f"))) std::int32_t shift_greater_avx512(std::int32_
     block[k] = _mm512_maskz_loadu_epi32(below, values + lanes * k);
     greater[k] = static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(block[k], m) & below);
   }
-  return finish_blocks_avx512<shift>(values, values, block, greater, top, moving);
+  return finish_blocks_avx512<shift, 4>(values, values, block, greater, top, moving);
+}
+
+// Pair insertion: values[i] and values[i + 1] go in together. The greater of
+// the two moves its greater neighbours up by two in one pass, the lesser
+// moves those between the two up by one in a second pass from where the first
+// stopped, so each element moves at most once per pair: about two thirds of
+// the moves of two single insertions, for the same sorted result. Written in
+// line into each kernel, so that the kernel's instruction set, which its
+// shifts need to be inlined, is the loop's too.
+template <std::int32_t (*shift_by_one)(std::int32_t*, std::int32_t, std::int32_t),
+          std::int32_t (*shift_by_two)(std::int32_t*, std::int32_t, std::int32_t)>
+__attribute__((always_inline)) inline void insert_pairs(std::int32_t* values, std::int32_t count) {
+  std::int32_t i = 1;
+  for (; i + 2 <= count; i += 2) {
+    const std::int32_t first = values[i], second = values[i + 1];
+    const std::int32_t greater = first > second ? first : second;
+    const std::int32_t lesser = first > second ? second : first;
+    shift_by_one(values, shift_by_two(values, i, greater), lesser);
+  }
+  if (i < count) shift_by_one(values, i, values[i]);
 }
 
 }  // namespace
@@ -294,35 +298,13 @@ void insertion_sort_sse2(std::int32_t* values, std::int32_t count) {
   for (std::int32_t i = 1; i < count; ++i) insert_sse2(values, i, values[i]);
 }
 
-// Pair insertion: values[i] and values[i + 1] go in together. The greater of
-// the two moves its greater neighbours up by two in one pass, the lesser
-// moves those between the two up by one in a second pass from where the first
-// stopped, so each element moves at most once per pair: about two thirds of
-// the moves of two single insertions, for the same sorted result.
 __attribute__((target("avx2"))) void insertion_sort_avx2(std::int32_t* values, std::int32_t count) {
-  std::int32_t i = 1;
-  for (; i + 2 <= count; i += 2) {
-    const std::int32_t first = values[i], second = values[i + 1];
-    const std::int32_t greater = first > second ? first : second;
-    const std::int32_t lesser = first > second ? second : first;
-    shift_greater_avx2<1>(values, shift_greater_avx2<2>(values, i, greater), lesser);
-  }
-  if (i < count) shift_greater_avx2<1>(values, i, values[i]);
+  insert_pairs<shift_greater_avx2<1>, shift_greater_avx2<2>>(values, count);
 }
 
-// insertion_sort_avx2's pair insertion, with the AVX-512 shifts. The loop is
-// written out again rather than shared: a shift is inlined only into a caller
-// compiled for its instruction set, and the target attribute is the caller's.
 __attribute__((target("avx512f"))) void insertion_sort_avx512(std::int32_t* values,
                                                               std::int32_t count) {
-  std::int32_t i = 1;
-  for (; i + 2 <= count; i += 2) {
-    const std::int32_t first = values[i], second = values[i + 1];
-    const std::int32_t greater = first > second ? first : second;
-    const std::int32_t lesser = first > second ? second : first;
-    shift_greater_avx512<1>(values, shift_greater_avx512<2>(values, i, greater), lesser);
-  }
-  if (i < count) shift_greater_avx512<1>(values, i, values[i]);
+  insert_pairs<shift_greater_avx512<1>, shift_greater_avx512<2>>(values, count);
 }
 
 bool avx2_available() { return __builtin_cpu_supports("avx2"); }
