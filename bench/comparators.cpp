@@ -11,7 +11,7 @@
 
 #include "arrays/arrays.h"
 #include "arrays/random_draw.h"
-#include "engine/phases.h"
+#include "engine/steps.h"
 
 namespace bench {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "comparators.h"
-#include "engine/phases.h"
+#include "engine/steps.h"
 
 namespace {
 

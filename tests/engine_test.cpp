@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/bucket_sort.h"
-#include "engine/phases.h"
+#include "engine/steps.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // What the process can get, from the texts of the system's files: the pure
 // part behind read_memory_available, over a table of situations.
-#include "engine/memory_available.h"
+#include "driver/memory_available.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/memory_available.h"
+#include "driver/memory_available.h"
 
 namespace vt {
 

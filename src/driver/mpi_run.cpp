@@ -16,7 +16,7 @@
 
 #include "driver/run.h"
 #include "engine/bucket_sort.h"
-#include "engine/phases.h"
+#include "engine/steps.h"
 
 namespace vt {
 namespace {

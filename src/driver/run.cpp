@@ -17,7 +17,7 @@
 #include "driver/quote.h"
 #include "driver/timing.h"
 #include "engine/bucket_sort.h"
-#include "engine/phase_marks.h"
+#include "instrument/phase_marks.h"
 
 namespace vt {
 namespace {

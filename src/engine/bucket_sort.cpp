@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/phase_marks.h"
-#include "engine/phases.h"
+#include "engine/steps.h"
+#include "instrument/phase_marks.h"
 
 namespace vt {
 namespace {

@@ -3,8 +3,8 @@
 // per range, and one OpenMP team sorts every store and copies it into place.
 //
 // This is the engine's whole public surface. The phases behind it are declared
-// in engine/phases.h, one file each: limits.cpp (the ranges and the bucket of a
-// value), distribute.cpp, offsets.cpp, parallel_phase.cpp, and bucket_sort.cpp,
+// in engine/steps.h, one file each: limits.cpp (the ranges and the bucket of a
+// value), distribute.cpp, offsets.cpp, parallel_step.cpp, and bucket_sort.cpp,
 // which allocates the arrays and runs the phases in order. prepare_buckets and
 // the parallel phase are also called apart, by a driver that sorts the buckets
 // elsewhere (the MPI program).

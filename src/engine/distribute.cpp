@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/phases.h"
+#include "engine/steps.h"
 
 namespace vt::detail {
 namespace {

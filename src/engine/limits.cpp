@@ -1,4 +1,4 @@
-#include "engine/phases.h"
+#include "engine/steps.h"
 
 namespace vt::detail {
 

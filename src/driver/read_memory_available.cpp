@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/memory_available.h"
+#include "driver/memory_available.h"
 
 namespace vt {
 namespace {

@@ -8,7 +8,7 @@
 // atomic increments. The calling thread allocates and zeroes the slots and
 // resets the counters before the region, and reads the slots only after the
 // region's closing barrier, which orders every thread's writes before it.
-#include "engine/phase_marks.h"
+#include "instrument/phase_marks.h"
 
 #ifndef VT_PHASE_TIMING
 #error "phase_marks.cpp belongs to the phase-timed build only (VT_PHASE_TIMING=1)"

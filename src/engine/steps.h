@@ -57,7 +57,7 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::in
 // Precondition: the sum of all counts fits in 32 bits.
 void compute_offsets(const std::int32_t* counts, std::int32_t b, std::int32_t* offsets);
 
-// parallel_phase.cpp
+// parallel_step.cpp
 
 // The half-open range of indices [begin, end).
 struct index_block {

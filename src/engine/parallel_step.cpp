@@ -11,7 +11,7 @@
 // In the phase-timed build each thread also records its times in slots[t],
 // t its thread number, which no other thread writes; the calling thread
 // allocates the slots before the region and reads them after its barrier
-// (engine/phase_marks.cpp). In the ordinary build slots is null and nothing
+// (instrument/phase_marks.cpp). In the ordinary build slots is null and nothing
 // is recorded.
 #include <omp.h>
 #include <sys/resource.h>
@@ -22,8 +22,8 @@
 #include <cstring>
 
 #include "arrays/arrays.h"
-#include "engine/phase_marks.h"
-#include "engine/phases.h"
+#include "engine/steps.h"
+#include "instrument/phase_marks.h"
 
 namespace vt::detail {
 

@@ -1,4 +1,4 @@
-#include "engine/memory_available.h"
+#include "driver/memory_available.h"
 
 #include <algorithm>
 #include <string_view>
