@@ -1,5 +1,6 @@
 # Keeps the layers one-way: a file in src/<layer>/ may include the headers of
-# the layers below its own, and none above. The build runs this script over
+# the layers below its own, and none above, and no layer's private headers but
+# its own (the tests and benchmarks may). The build runs this script over
 # each layer's files before it compiles the layer's library, so an upward
 # include fails the build with the file and the line that made it.
 #
@@ -12,6 +13,8 @@ set(vt_layers_allowed_instrument instrument)
 set(vt_layers_allowed_engine engine arrays instrument)
 set(vt_layers_allowed_driver driver engine arrays instrument)
 set(vt_layers arrays instrument engine driver)
+# Headers that only their own layer includes.
+set(vt_layers_private arrays/insertion_kernels.h engine/steps.h)
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_policy(VERSION 3.25)
@@ -33,6 +36,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
         string(APPEND faults "  ${name}: ${line}: includes are written from src/, never with ..\n")
       elseif(top IN_LIST vt_layers AND NOT top IN_LIST allowed)
         string(APPEND faults "  ${name}: ${line}: ${VT_LAYER} may include only ${allowed_text}\n")
+      elseif(path IN_LIST vt_layers_private AND NOT top STREQUAL VT_LAYER)
+        string(APPEND faults "  ${name}: ${line}: ${path} is the ${top} layer's own\n")
       elseif(delimiter STREQUAL "\"" AND NOT top IN_LIST allowed)
         string(APPEND faults "  ${name}: ${line}: a quoted include names its layer (${allowed_text})\n")
       endif()

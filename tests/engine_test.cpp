@@ -177,7 +177,7 @@ TEST(SortBlockInto, SortsRunsInPlaceOrStoresIntoPlaceAndNothingElse) {
   for (const auto& c : cases) {
     const auto b = static_cast<std::int32_t>(c.counts.size());
     values offsets(c.counts.size());
-    vt::detail::compute_offsets(c.counts.data(), b, offsets.data());
+    vt::compute_offsets(c.counts.data(), b, offsets.data());
     const std::int32_t total = offsets.back() + c.counts.back();
     const std::int32_t covered =
         c.block > 0 ? offsets[std::size_t(c.block - 1)] + c.counts[std::size_t(c.block - 1)] : 0;
@@ -190,8 +190,7 @@ TEST(SortBlockInto, SortsRunsInPlaceOrStoresIntoPlaceAndNothingElse) {
     SCOPED_TRACE(testing::Message() << b << " buckets, block of " << c.block);
 
     values runs = input;
-    vt::detail::sort_block_into(runs.data(),
-                                {c.block, c.counts.data(), offsets.data(), nullptr, 0});
+    vt::sort_block_into(runs.data(), {c.block, c.counts.data(), offsets.data(), nullptr, 0});
     EXPECT_EQ(runs, expected) << "runs";
 
     // The same buckets as stores of capacity `total`, into a result that
@@ -202,8 +201,8 @@ TEST(SortBlockInto, SortsRunsInPlaceOrStoresIntoPlaceAndNothingElse) {
                 input.begin() + offsets[std::size_t(i)] + c.counts[std::size_t(i)],
                 stores.begin() + std::ptrdiff_t(i) * std::max(total, 1));
     values result(std::size_t(total), untouched);
-    vt::detail::sort_block_into(result.data(), {c.block, c.counts.data(), offsets.data(),
-                                                stores.data(), std::max(total, 1)});
+    vt::sort_block_into(result.data(), {c.block, c.counts.data(), offsets.data(), stores.data(),
+                                        std::max(total, 1)});
     values expected_result(std::size_t(total), untouched);
     std::copy(expected.begin(), expected.begin() + covered, expected_result.begin());
     EXPECT_EQ(result, expected_result) << "stores";
@@ -361,7 +360,7 @@ TEST(ComputeLimits, StaysExactWhenTheProductPassesThirtyTwoBits) {
 TEST(StaticBlock, SplitsIntoContiguousBlocksFirstThreadsTakingTheRemainder) {
   struct split_case {
     std::int32_t count, team;
-    std::vector<vt::detail::index_block> blocks;
+    std::vector<vt::index_block> blocks;
   };
   const split_case cases[] = {
       {5, 2, {{0, 3}, {3, 5}}},
@@ -373,7 +372,7 @@ TEST(StaticBlock, SplitsIntoContiguousBlocksFirstThreadsTakingTheRemainder) {
   };
   for (const auto& c : cases)
     for (std::int32_t t = 0; t < c.team; ++t) {
-      const vt::detail::index_block got = vt::detail::static_block(c.count, c.team, t);
+      const vt::index_block got = vt::static_block(c.count, c.team, t);
       EXPECT_EQ(got.begin, c.blocks[std::size_t(t)].begin) << c.count << "/" << c.team << " t" << t;
       EXPECT_EQ(got.end, c.blocks[std::size_t(t)].end) << c.count << "/" << c.team << " t" << t;
     }
@@ -384,7 +383,7 @@ TEST(StaticBlock, TilesTheRangeForLargeCounts) {
     for (std::int32_t team : {1, 2, 15, 4096}) {
       std::int32_t expected_begin = 0;
       for (std::int32_t t = 0; t < team; ++t) {
-        const vt::detail::index_block got = vt::detail::static_block(count, team, t);
+        const vt::index_block got = vt::static_block(count, team, t);
         ASSERT_EQ(got.begin, expected_begin);
         ASSERT_GE(got.end, got.begin);
         expected_begin = got.end;

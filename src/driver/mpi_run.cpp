@@ -16,7 +16,6 @@
 
 #include "driver/run.h"
 #include "engine/bucket_sort.h"
-#include "engine/steps.h"
 
 namespace vt {
 namespace {
@@ -75,7 +74,7 @@ void compute_shares(const bucket_arrays& arrays, std::int32_t b, int ranks, std:
   std::int32_t* element_counts = shares + 2 * ranks;
   std::int32_t* first_elements = shares + 3 * ranks;
   for (int r = 0; r < ranks; ++r) {
-    const detail::index_block block = detail::static_block(b, ranks, r);
+    const index_block block = static_block(b, ranks, r);
     const bool empty = block.end == block.begin;
     bucket_counts[r] = block.end - block.begin;
     first_buckets[r] = empty ? 0 : block.begin;
@@ -117,7 +116,7 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   const std::int32_t b = outcome[1], n = outcome[2];
 
   const std::clock_t start = std::clock();
-  const detail::index_block block = detail::static_block(b, ranks, rank);
+  const index_block block = static_block(b, ranks, rank);
   const std::int32_t block_size = block.end - block.begin;
 
   // Rank 0 distributes; every rank takes its tables. All agree on the
@@ -150,7 +149,7 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
                block_size, MPI_INT32_T, root_rank, comm);
   std::int32_t elements = 0;
   if (!root) {
-    detail::compute_offsets(counts, block_size, offsets);
+    compute_offsets(counts, block_size, offsets);
     elements = block_size > 0 ? offsets[block_size - 1] + counts[block_size - 1] : 0;
     if (!allocate_elements(std::uint64_t(elements), &memory.run)) {
       std::snprintf(what, sizeof what, "the elements of rank %d", rank);
@@ -168,10 +167,10 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   MPI_Scatterv(memory.arr, element_counts, first_elements, MPI_INT32_T,
                root ? MPI_IN_PLACE : memory.run, elements, MPI_INT32_T, root_rank, comm);
   if (root)
-    detail::sort_block_into(
-        memory.arr, {block_size, counts, offsets, memory.arrays.stores, memory.arrays.capacity});
+    sort_block_into(memory.arr,
+                    {block_size, counts, offsets, memory.arrays.stores, memory.arrays.capacity});
   else
-    detail::sort_block_into(memory.run, {block_size, counts, offsets, nullptr, 0});
+    sort_block_into(memory.run, {block_size, counts, offsets, nullptr, 0});
   MPI_Gatherv(root ? MPI_IN_PLACE : memory.run, elements, MPI_INT32_T, memory.arr, element_counts,
               first_elements, MPI_INT32_T, root_rank, comm);
   const std::clock_t end = std::clock();

@@ -103,7 +103,7 @@ allocation_failure prepare_buckets(const std::int32_t* arr, std::int32_t n, std:
   std::fill(arrays->counts, arrays->counts + b, 0);
   detail::distribute(arr, n, b, arrays->counts, arrays->stores, capacity);
   phase::begin(phase::part::offsets);
-  detail::compute_offsets(arrays->counts, b, arrays->offsets);
+  compute_offsets(arrays->counts, b, arrays->offsets);
   return {};
 }
 

@@ -2,12 +2,12 @@
 // b equal ranges, the calling thread distributes the elements into one store
 // per range, and one OpenMP team sorts every store and copies it into place.
 //
-// This is the engine's whole public surface. The phases behind it are declared
-// in engine/steps.h, one file each: limits.cpp (the ranges and the bucket of a
-// value), distribute.cpp, offsets.cpp, parallel_step.cpp, and bucket_sort.cpp,
-// which allocates the arrays and runs the phases in order. prepare_buckets and
-// the parallel phase are also called apart, by a driver that sorts the buckets
-// elsewhere (the MPI program).
+// This is the engine's whole public surface. The steps behind it are declared
+// in engine/steps.h, the engine's own, one file each: limits.cpp (the ranges
+// and the bucket of a value), distribute.cpp, offsets.cpp, parallel_step.cpp,
+// and bucket_sort.cpp, which allocates the arrays and runs the steps in order.
+// prepare_buckets and the parallel step are also called apart, by a driver
+// that sorts the buckets elsewhere (the MPI program).
 #pragma once
 
 #include <cstdint>
@@ -67,5 +67,44 @@ allocation_failure prepare_buckets(const std::int32_t* arr, std::int32_t n, std:
 
 // Frees everything bucket_sort or prepare_buckets left in *arrays and empties it.
 void release_bucket_arrays(bucket_arrays* arrays);
+
+// For a driver that shares the buckets out and sorts each share itself (the
+// MPI program): the blocks, the offsets, and the parallel step over a block.
+
+// The half-open range of indices [begin, end).
+struct index_block {
+  std::int32_t begin;
+  std::int32_t end;
+};
+
+// The contiguous block of [0, count) that thread `thread` of a team of `team`
+// gets under OpenMP's static schedule without a chunk size: the first
+// count % team threads take one index more. Preconditions: count >= 0,
+// team >= 1, 0 <= thread < team.
+index_block static_block(std::int32_t count, std::int32_t team, std::int32_t thread);
+
+// offsets[i] = counts[0] + ... + counts[i - 1]: the exclusive prefix sums.
+// Precondition: the sum of all counts fits in 32 bits.
+void compute_offsets(const std::int32_t* counts, std::int32_t b, std::int32_t* offsets);
+
+// A contiguous block of buckets to sort: bucket i in [0, count) has counts[i]
+// elements, and its sorted run belongs at offsets[i] in the result. The
+// elements lie in the bucket's store, stores + i * capacity, or, when stores is
+// null, already at their place in the result (runs received from elsewhere).
+struct bucket_block {
+  std::int32_t count = 0;
+  const std::int32_t* counts = nullptr;
+  const std::int32_t* offsets = nullptr;
+  std::int32_t* stores = nullptr;
+  std::int32_t capacity = 0;
+};
+
+// In one parallel region requesting a thread per bucket of block (capped at
+// the runtime's thread limit and at the team the calling thread's stack
+// holds), sorts every bucket of block with sort and leaves its run at
+// result + offsets[i], copied there from its store. An empty block starts no
+// region. Precondition: the runs [offsets[i], offsets[i] + counts[i]) are
+// disjoint and lie in result's memory.
+void sort_block_into(std::int32_t* result, const bucket_block& block);
 
 }  // namespace vt

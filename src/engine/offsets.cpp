@@ -1,6 +1,6 @@
-#include "engine/steps.h"
+#include "engine/bucket_sort.h"
 
-namespace vt::detail {
+namespace vt {
 
 void compute_offsets(const std::int32_t* counts, std::int32_t b, std::int32_t* offsets) {
   std::int32_t total = 0;
@@ -10,4 +10,4 @@ void compute_offsets(const std::int32_t* counts, std::int32_t b, std::int32_t* o
   }
 }
 
-}  // namespace vt::detail
+}  // namespace vt

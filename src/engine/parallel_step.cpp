@@ -25,7 +25,7 @@
 #include "engine/steps.h"
 #include "instrument/phase_marks.h"
 
-namespace vt::detail {
+namespace vt {
 
 index_block static_block(std::int32_t count, std::int32_t team, std::int32_t thread) {
   const std::int32_t base = count / team;
@@ -38,11 +38,11 @@ index_block static_block(std::int32_t count, std::int32_t team, std::int32_t thr
   return {begin, begin + base};
 }
 
-std::int32_t requested_team_size(std::int32_t b, std::int32_t thread_limit) {
+std::int32_t detail::requested_team_size(std::int32_t b, std::int32_t thread_limit) {
   return std::min({b, max_team_size, thread_limit});
 }
 
-std::int32_t stack_team_limit(std::uint64_t stack_limit) {
+std::int32_t detail::stack_team_limit(std::uint64_t stack_limit) {
   // libgomp 12 takes about 128 bytes of the creating thread's stack per new
   // thread (measured: a team of 512 needs a 80 KiB stack, one of 4096 528 KiB);
   // half as much again is allowed for other versions.
@@ -61,8 +61,8 @@ void sort_block_into(std::int32_t* result, const bucket_block& block) {
   rlimit stack{};
   const std::uint64_t stack_limit =
       getrlimit(RLIMIT_STACK, &stack) == 0 ? stack.rlim_cur : UINT64_MAX;
-  const std::int32_t team =
-      requested_team_size(b, std::min(omp_get_thread_limit(), stack_team_limit(stack_limit)));
+  const std::int32_t team = detail::requested_team_size(
+      b, std::min(omp_get_thread_limit(), detail::stack_team_limit(stack_limit)));
   phase::thread_slot* slots = phase::begin_region(team);
 #pragma omp parallel num_threads(team) default(none) shared(result, block, b, slots)
   {
@@ -84,9 +84,9 @@ void sort_block_into(std::int32_t* result, const bucket_block& block) {
   phase::end_region(slots);
 }
 
-void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays) {
+void detail::sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays) {
   sort_block_into(
       arr, {arrays.bucket_count, arrays.counts, arrays.offsets, arrays.stores, arrays.capacity});
 }
 
-}  // namespace vt::detail
+}  // namespace vt

@@ -1,6 +1,5 @@
-// The phases of the bucket sort, for bucket_sort.cpp, the MPI driver, the tests
-// and the benchmarks; nothing outside the engine's own users relies on them. Each
-// phase lives in the file named beside it.
+// The steps of the bucket sort behind engine/bucket_sort.h: the engine's own,
+// and its tests' and benchmarks'. Each step lives in the file named beside it.
 #pragma once
 
 #include <cstdint>
@@ -51,25 +50,7 @@ inline std::int32_t bucket_of(std::int32_t value, const bucket_divider& d) {
 void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t* counts,
                 std::int32_t* stores, std::int32_t capacity);
 
-// offsets.cpp
-
-// offsets[i] = counts[0] + ... + counts[i - 1]: the exclusive prefix sums.
-// Precondition: the sum of all counts fits in 32 bits.
-void compute_offsets(const std::int32_t* counts, std::int32_t b, std::int32_t* offsets);
-
 // parallel_step.cpp
-
-// The half-open range of indices [begin, end).
-struct index_block {
-  std::int32_t begin;
-  std::int32_t end;
-};
-
-// The contiguous block of [0, count) that thread `thread` of a team of `team`
-// gets under OpenMP's static schedule without a chunk size: the first
-// count % team threads take one index more. Preconditions: count >= 0,
-// team >= 1, 0 <= thread < team.
-index_block static_block(std::int32_t count, std::int32_t team, std::int32_t thread);
 
 // The most threads one sort requests. The runtime here fails to create threads
 // at a few tens of thousands; 4096 stays far below that while giving every
@@ -87,26 +68,6 @@ std::int32_t requested_team_size(std::int32_t b, std::int32_t thread_limit);
 // keeps the start data of every thread it creates on the creating thread's
 // stack, so a small stack holds only a small team.
 std::int32_t stack_team_limit(std::uint64_t stack_limit);
-
-// A contiguous block of buckets to sort: bucket i in [0, count) has counts[i]
-// elements, and its sorted run belongs at offsets[i] in the result. The
-// elements lie in the bucket's store, stores + i * capacity, or, when stores is
-// null, already at their place in the result (runs received from elsewhere).
-struct bucket_block {
-  std::int32_t count = 0;
-  const std::int32_t* counts = nullptr;
-  const std::int32_t* offsets = nullptr;
-  std::int32_t* stores = nullptr;
-  std::int32_t capacity = 0;
-};
-
-// In one parallel region requesting a thread per bucket of block (capped by
-// requested_team_size, at the runtime's thread limit and stack_team_limit),
-// sorts every bucket of block with sort and leaves its run at
-// result + offsets[i], copied there from its store. An empty block starts no
-// region. Precondition: the runs [offsets[i], offsets[i] + counts[i]) are
-// disjoint and lie in result's memory.
-void sort_block_into(std::int32_t* result, const bucket_block& block);
 
 // sort_block_into over every bucket of arrays, into arr. Precondition: arrays
 // comes from prepare_buckets over arr.
