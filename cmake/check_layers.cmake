@@ -14,7 +14,7 @@ set(vt_layers_allowed_engine engine arrays instrument)
 set(vt_layers_allowed_driver driver engine arrays instrument)
 set(vt_layers arrays instrument engine driver)
 # Headers that only their own layer includes.
-set(vt_layers_private arrays/insertion_kernels.h engine/steps.h)
+set(vt_layers_private arrays/config.h arrays/insertion_kernels.h engine/config.h engine/steps.h)
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_policy(VERSION 3.25)

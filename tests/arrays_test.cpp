@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arrays/config.h"
 #include "arrays/insertion_kernels.h"
 #include "scripted_random_draw.h"
 
@@ -122,7 +123,8 @@ std::vector<values> sort_inputs() {
   };
   // Sizes on both sides of the vector kernels' block (4, 8, 16) and wide-trip
   // (16, 32, 64) lengths, and past the prefix from which the AVX-512 kernel
-  // aligns its stores (4096); the extremes decide where a signed compare goes wrong.
+  // aligns its stores; the extremes decide where a signed compare goes wrong.
+  static_assert(4500 > vt::aligned_stores_from, "the longest size reaches the aligned stores");
   const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
   std::mt19937 engine(11);
   for (std::size_t size : {2u,  3u,  4u,  5u,  7u,  8u,   9u,   15u,  16u,  17u,   31u,   32u,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/bucket_sort.h"
+#include "engine/config.h"
 #include "engine/steps.h"
 
 namespace {
@@ -223,15 +224,24 @@ struct mapped_stores {
 };
 
 TEST(Distribute, EveryStoreHoldsItsElementsInTheirInputOrder) {
-  // Bucket counts on both sides of the gathered range (1500 to 4096) and of
-  // its lower bound on n (32 per bucket); sizes whose stores begin at every
+  // Bucket counts on both sides of the gathered range and of its lower bound
+  // on n (block_elements per bucket); sizes whose stores begin at every
   // offset within a cache line. Inputs: a permutation, and values skewed
   // into a few buckets (most buckets get no element or less than a block)
   // with some below 1 and above n.
+  using vt::detail::block_elements;
+  constexpr std::int32_t fewest = vt::detail::fewest_gathered_buckets;
+  constexpr std::int32_t most = vt::detail::most_gathered_buckets;
   const struct {
     std::int32_t n, b;
-  } cases[] = {{20000, 15},    {100000, 1000}, {47999, 1500},  {48000, 1500},
-               {100003, 2000}, {77777, 2048},  {150001, 4096}, {200000, 4097}};
+  } cases[] = {{20000, 15},
+               {100000, fewest - 500},
+               {fewest * block_elements - 1, fewest},
+               {fewest * block_elements, fewest},
+               {100003, fewest + 500},
+               {77777, 2048},
+               {most * block_elements + 1, most},
+               {(most + 1) * block_elements + 3, most + 1}};
   std::mt19937 engine(17);
   for (const auto& c : cases) {
     values skewed(static_cast<std::size_t>(c.n));

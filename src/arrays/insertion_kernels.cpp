@@ -16,6 +16,8 @@
 // stores instead (shift_greater_avx512).
 #include "arrays/insertion_kernels.h"
 
+#include "arrays/config.h"
+
 #if defined(VT_HAVE_X86_KERNELS)
 
 #include <immintrin.h>
@@ -25,12 +27,6 @@
 
 namespace vt {
 namespace {
-
-// Blocks compared per trip of the wide loop: four loads and four stores per
-// branch, as memmove's loop has, with the compares folded into that one
-// branch; with four the AVX2 kernel moves elements faster than memmove does
-// (bench/README.md), so more would gain little.
-constexpr std::int32_t wide_blocks = 4;
 
 // The plain loop's last steps, for a hole within the first few elements.
 void finish_scalar(std::int32_t* values, std::int32_t hole, std::int32_t moving) {
@@ -207,12 +203,6 @@ __attribute__((target("avx512f"))) std::int32_t finish_blocks_avx512(
   values[not_greater + shift - 1] = moving;
   return not_greater;
 }
-
-// The prefix length from which shift_greater_avx512 aligns its stores. Each
-// unaligned 64-byte store writes two cache lines, which costs on long shifts;
-// the aligning store costs on short ones, where a pass stops after a few
-// blocks and the next pass's first load waits for it (bench/README.md).
-constexpr std::int32_t aligned_stores_from = 4096;
 
 // shift_greater_avx2's contract, sixteen elements at a time with AVX-512,
 // whose compares give a mask of lanes. It compares four blocks below the top

@@ -1,22 +1,9 @@
 #include "arrays/arrays.h"
+#include "arrays/config.h"
 #include "arrays/random_draw.h"
 
 namespace vt {
 namespace {
-
-// Passes whose partners are drawn, and prefetched, ahead of their own swap; a
-// power of two, so that the ring of drawn partners wraps with a mask. glibc's
-// rand takes a lock on every call, and a swap whose partner missed the cache
-// would hold that lock up; drawn this far ahead, the partner's line has
-// arrived by the time its swap comes, and up to this many misses are in
-// flight at once (prefetches are not held up by the lock). 16 to 64 measure
-// alike (bench/README.md).
-constexpr std::int32_t lookahead = 32;
-
-// Arrays of up to this many elements (512 KiB) fit the second-level cache of
-// one core, where the swaps hit and drawing ahead only adds work: they take
-// their passes one draw and one swap at a time (bench/README.md).
-constexpr std::int32_t direct_max_count = 1 << 17;
 
 // x % d for every 32-bit x, by one multiplication by a 64-bit reciprocal
 // (Lemire, Kaser and Kurz, "Faster remainder by direct computation", 2019):

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "driver/config.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -12,8 +14,6 @@ namespace {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the digits are assembled in a register whose low byte is written first");
 
-// Large enough that the writes cost little next to the formatting.
-constexpr std::size_t listing_buffer_bytes = 1 << 16;
 // "-2147483648 " is the longest element text, and no element writes further
 // than that past its start (a shorter one writes eight digit bytes, then its
 // space over the byte after its digits).

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "arrays/arrays.h"
+#include "driver/config.h"
 #include "driver/inputs.h"
 #include "driver/listing.h"
 #include "driver/memory_check.h"
@@ -77,9 +78,6 @@ int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
   return fail(err, "cannot allocate %s: %s%s needed, %s available (%s)", shortfall.what, needed,
               shortfall.address_space ? " of address space" : "", available, shortfall.bound);
 }
-
-// Transparent huge pages on x86-64 are 2 MiB.
-constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
 
 // Allocates `elements` 32-bit integers with std::malloc, or returns null when
 // that fails. The huge pages that lie wholly inside a large array are advised

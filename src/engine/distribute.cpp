@@ -8,26 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/config.h"
 #include "engine/steps.h"
 
 namespace vt::detail {
 namespace {
-
-// Elements gathered per bucket before they are written to its store: a
-// block of two 64-byte cache lines, so that each translation of a store's
-// page (a second-level TLB miss, once the buckets' pages outnumber its
-// entries) serves two lines; blocks of one line measured slower
-// (bench/README.md).
-constexpr std::int32_t block_elements = 32;
-constexpr std::size_t block_bytes = block_elements * sizeof(std::int32_t);
-
-// The bucket counts whose elements are gathered. Below the fewest, the
-// stores' heads, one 4 KiB page each, fit the second-level TLB (2048 entries
-// on Zen 3) beside the input, and direct writes cost no more than the copy
-// through the buffers (bench/README.md). Above the most, the buffers outgrow
-// the 512 KiB second-level cache.
-constexpr std::int32_t fewest_gathered_buckets = 1500;
-constexpr std::int32_t most_gathered_buckets = 4096;
 
 // Appends each of arr[0, n) straight to its store.
 void distribute_directly(const std::int32_t* arr, std::int32_t n, const bucket_divider& divider,

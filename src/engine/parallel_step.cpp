@@ -43,15 +43,8 @@ std::int32_t detail::requested_team_size(std::int32_t b, std::int32_t thread_lim
 }
 
 std::int32_t detail::stack_team_limit(std::uint64_t stack_limit) {
-  // libgomp 12 takes about 128 bytes of the creating thread's stack per new
-  // thread (measured: a team of 512 needs a 80 KiB stack, one of 4096 528 KiB);
-  // half as much again is allowed for other versions.
-  constexpr std::uint64_t bytes_per_thread = 192;
-  // What the loader, the environment, the program's frames and libgomp's own
-  // take besides: 16 KiB measured, with room for a larger environment.
-  constexpr std::uint64_t reserved_bytes = 24 << 10;
-  if (stack_limit <= reserved_bytes + bytes_per_thread) return 1;
-  const std::uint64_t threads = (stack_limit - reserved_bytes) / bytes_per_thread;
+  if (stack_limit <= stack_reserved_bytes + stack_bytes_per_thread) return 1;
+  const std::uint64_t threads = (stack_limit - stack_reserved_bytes) / stack_bytes_per_thread;
   return threads >= std::uint64_t(INT32_MAX) ? INT32_MAX : std::int32_t(threads);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/bucket_sort.h"
+#include "engine/config.h"
 
 namespace vt::detail {
 
@@ -51,11 +52,6 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::in
                 std::int32_t* stores, std::int32_t capacity);
 
 // parallel_step.cpp
-
-// The most threads one sort requests. The runtime here fails to create threads
-// at a few tens of thousands; 4096 stays far below that while giving every
-// bucket count a person would type as a thread count its own thread.
-constexpr std::int32_t max_team_size = 4096;
 
 // The team size requested for b buckets: b, capped at max_team_size and at
 // thread_limit, the most threads the runtime will grant (omp_get_thread_limit),

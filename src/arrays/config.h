@@ -1,0 +1,37 @@
+// The arrays layer's tuning constants, each with its reason. Measured on the
+// development machine: AMD EPYC family 26 (Zen 5), AVX-512, 48 KiB L1 data
+// and 1 MiB L2 cache per core (getconf LEVEL1_DCACHE_SIZE, LEVEL2_CACHE_SIZE),
+// figures in bench/README.md.
+#pragma once
+
+#include <cstdint>
+
+namespace vt {
+
+// Blocks compared per trip of an insertion kernel's wide loop: four loads and
+// four stores per branch, as memmove's loop has, with the compares folded
+// into that one branch; with four the AVX2 kernel moves elements faster than
+// memmove does, so more would gain little.
+constexpr std::int32_t wide_blocks = 4;
+
+// The prefix length from which the AVX-512 kernel aligns its stores. Each
+// unaligned 64-byte store writes two cache lines, which costs on long shifts;
+// the aligning store costs on short ones, where a pass stops after a few
+// blocks and the next pass's first load waits for it.
+constexpr std::int32_t aligned_stores_from = 4096;
+
+// Passes of randomarr whose partners are drawn, and prefetched, ahead of
+// their own swap; a power of two, so that the ring of drawn partners wraps
+// with a mask. glibc's rand takes a lock on every call, and a swap whose
+// partner missed the cache would hold that lock up; drawn this far ahead, the
+// partner's line has arrived by the time its swap comes, and up to this many
+// misses are in flight at once (prefetches are not held up by the lock). 16
+// to 64 measure alike.
+constexpr std::int32_t lookahead = 32;
+
+// Arrays of up to this many elements (512 KiB) fit the second-level cache of
+// one core, where the swaps hit and drawing ahead only adds work: randomarr
+// takes their passes one draw and one swap at a time.
+constexpr std::int32_t direct_max_count = 1 << 17;
+
+}  // namespace vt

@@ -1,0 +1,46 @@
+// The engine's tuning constants, each with its reason. Measured on the
+// development machine: AMD EPYC family 26 (Zen 5), AVX-512, 1 MiB L2 cache per
+// core (getconf LEVEL2_CACHE_SIZE), libgomp 12; figures in bench/README.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vt::detail {
+
+// Elements gathered per bucket before they are written to its store: a block
+// of two 64-byte cache lines, so that each translation of a store's page (a
+// second-level TLB miss, once the buckets' pages outnumber its entries)
+// serves two lines; blocks of one line measured slower.
+constexpr std::int32_t block_elements = 32;
+constexpr std::size_t block_bytes = block_elements * sizeof(std::int32_t);
+
+// The bucket counts whose elements are gathered: the crossovers of gathering
+// against direct writes, distributing 10^7 elements (gathered / direct,
+// medians of interleaved runs on this machine). Below the fewest, the stores'
+// heads, one 4 KiB page each, stay translated beside the input and direct
+// writes cost no more than the copy through the buffers: 1.13 at 500
+// buckets, 0.87 to 0.88 at 1500 and 2000, the runs disagreeing between. Above
+// the most, the buffers, 128 bytes a bucket, outgrow the 1 MiB second-level
+// cache: 0.85 to 0.88 at 8192 (1 MiB of buffers), 0.98 at 10000, 1.06 at
+// 12000, 1.43 at 14000. (On the Zen 3 machine before, with its 512 KiB L2, the
+// most was 4096.)
+constexpr std::int32_t fewest_gathered_buckets = 1500;
+constexpr std::int32_t most_gathered_buckets = 8192;
+
+// The most threads one sort requests. The runtime here fails to create threads
+// at a few tens of thousands; 4096 stays far below that while giving every
+// bucket count a person would type as a thread count its own thread.
+constexpr std::int32_t max_team_size = 4096;
+
+// The creating thread's stack that libgomp takes per new thread: about 128
+// bytes in libgomp 12 (a team of 512 needs an 80 KiB stack, one of 4096
+// 528 KiB), with half as much again allowed for other versions.
+constexpr std::uint64_t stack_bytes_per_thread = 192;
+
+// The stack that the loader, the environment, the program's frames and
+// libgomp's own take besides: 16 KiB measured, with room for a larger
+// environment.
+constexpr std::uint64_t stack_reserved_bytes = 24 << 10;
+
+}  // namespace vt::detail
