@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "instrument/phase_marks.h"
 #include "process.h"
 #include "program_checks.h"
 
@@ -115,11 +116,8 @@ bool parse_json(const std::string& text, json* out) {
   return reader.at == text.size();
 }
 
-const char* const part_names[] = {"startup",     "randomarr",    "first_listing",  "allocation",
-                                  "limits",      "distribution", "offsets",        "team_start",
-                                  "bucket_work", "region_end",   "second_listing", "timing_line",
-                                  "release"};
-constexpr std::size_t part_count = sizeof part_names / sizeof *part_names;
+using vt::phase::part_names;
+constexpr auto part_count = std::size_t(vt::phase::part_count);
 
 // The runtime the test, built by the program's compiler, expects: clang builds
 // link libomp, g++ builds libgomp.

@@ -52,13 +52,7 @@ struct alignas(cache_line) thread_slot {
 
 namespace {
 
-constexpr int part_count = int(part::count);
 constexpr std::int64_t ns_per_second = 1000000000;
-
-const char* const part_names[part_count] = {
-    "startup",        "randomarr",   "first_listing", "allocation",  "limits",
-    "distribution",   "offsets",     "team_start",    "bucket_work", "region_end",
-    "second_listing", "timing_line", "release"};
 
 // min, max and sum over the team's threads, in ns.
 struct spread {

@@ -11,24 +11,37 @@
 
 namespace vt::phase {
 
-// The parts of a run, in the order they happen. Each begins where the one
-// before it ends; startup begins at the process's start.
-enum class part : int {
-  startup,         // process start to the driver
-  randomarr,       // the inputs, the array and its shuffle
-  first_listing,   //
-  allocation,      // the engine's tables and stores
-  limits,          //
-  distribution,    // first-touch page faults of the stores included
-  offsets,         //
-  team_start,      // the region's request until every thread of the team has begun
-  bucket_work,     // until the slowest thread has finished its block
-  region_end,      // until the calling thread is back in the driver
-  second_listing,  //
-  timing_line,     // "Total waktu ..." and the flush
-  release,         // the engine's arrays and the array
-  count
-};
+// The parts of a run, in the order they happen, as X(name).
+// Each begins where the one before it ends; startup begins at the process's
+// start. The enum, the JSON line's names and the tests all come from here.
+#define VT_PHASE_PARTS(X)                                                            \
+  X(startup)   /* process start to the driver */                                     \
+  X(randomarr) /* the inputs, the array and its shuffle */                           \
+  X(first_listing)                                                                   \
+  X(allocation) /* the engine's tables and stores */                                 \
+  X(limits)                                                                          \
+  X(distribution) /* first-touch page faults of the stores included */               \
+  X(offsets)                                                                         \
+  X(team_start)  /* the region's request until every thread of the team has begun */ \
+  X(bucket_work) /* until the slowest thread has finished its block */               \
+  X(region_end)  /* until the calling thread is back in the driver */                \
+  X(second_listing)                                                                  \
+  X(timing_line) /* "Total waktu ..." and the flush */                               \
+  X(release)     /* the engine's arrays and the array */
+
+#define VT_PHASE_PART_ENUMERATOR(name) name,
+enum class part : int { VT_PHASE_PARTS(VT_PHASE_PART_ENUMERATOR) count };
+#undef VT_PHASE_PART_ENUMERATOR
+
+constexpr int part_count = int(part::count);
+
+// part_names[k] is part k's name in the JSON line.
+#define VT_PHASE_PART_NAME(name) #name,
+inline constexpr const char* part_names[] = {VT_PHASE_PARTS(VT_PHASE_PART_NAME)};
+#undef VT_PHASE_PART_NAME
+// The JSON line's readers (tools/, tests/phases_test.cpp) take the names and
+// their order from the line; a part added or removed changes what they see.
+static_assert(part_count == 13, "a part added or removed: check the JSON line's readers");
 
 // One thread's record in the parallel region, padded to its own cache line.
 struct thread_slot;
