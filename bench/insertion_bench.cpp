@@ -83,7 +83,7 @@ void run(benchmark::State& state, sort_function sort, bool pairs) {
 #if defined(VT_HAVE_X86_KERNELS)
 // insertion_sort runs the AVX-512 or the AVX2 kernel, which insert pairs,
 // where it can.
-const bool insertion_sort_pairs = vt::avx2_available();
+const bool insertion_sort_pairs = vt::runs_here(vt::isa::avx2);
 #else
 const bool insertion_sort_pairs = false;
 #endif
@@ -108,7 +108,7 @@ BENCHMARK_CAPTURE(run, scalar, vt::insertion_sort_scalar, false)->Apply(small_si
 BENCHMARK_CAPTURE(run, sse2, vt::insertion_sort_sse2, false)->Apply(sizes);
 // The AVX2 kernel on its own, where insertion_sort runs the AVX-512 one.
 const bool avx2_registered = [] {
-  if (vt::avx2_available())
+  if (vt::runs_here(vt::isa::avx2))
     benchmark::RegisterBenchmark("run/avx2", run, vt::insertion_sort_avx2, true)->Apply(sizes);
   return true;
 }();

@@ -12,6 +12,7 @@
 
 #include "arrays/config.h"
 #include "arrays/insertion_kernels.h"
+#include "isa_levels.h"
 #include "scripted_random_draw.h"
 
 namespace {
@@ -162,23 +163,16 @@ TEST(InsertionSort, SortsOnlyTheGivenPrefix) {
   EXPECT_EQ(v, (values{1, 2, 3, 0}));
 }
 
-// Each kernel behind insertion_sort, run directly.
-struct kernel {
-  const char* name;
-  void (*sort)(std::int32_t*, std::int32_t);
-  bool (*runs_here)();
-};
-
-// Test names and failure messages show the kernel's name, not its bytes.
-void PrintTo(const kernel& k, std::ostream* os) { *os << k.name; }
-
-bool always() { return true; }
-
-class InsertionKernel : public testing::TestWithParam<kernel> {
+// Each kernel behind insertion_sort, chosen by the level it is written for;
+// a level this processor does not run is skipped.
+class InsertionKernel : public testing::TestWithParam<vt::isa> {
  protected:
   void SetUp() override {
-    if (!GetParam().runs_here())
-      GTEST_SKIP() << GetParam().name << " does not run on this processor";
+    if (!vt::runs_here(GetParam()))
+      GTEST_SKIP() << vt::isa_names[int(GetParam())] << " does not run on this processor";
+  }
+  static void sort(std::int32_t* first, std::int32_t count) {
+    vt::insertion_sort_for(GetParam(), first, count);
   }
 };
 
@@ -186,7 +180,7 @@ TEST_P(InsertionKernel, MatchesTheExchangeSortOnEveryInput) {
   for (const values& input : sort_inputs()) {
     values expected = input, got = input;
     exchange_sort(expected);
-    GetParam().sort(got.data(), static_cast<std::int32_t>(got.size()));
+    sort(got.data(), static_cast<std::int32_t>(got.size()));
     ASSERT_EQ(got, expected) << "size " << input.size();
   }
 }
@@ -209,23 +203,15 @@ TEST_P(InsertionKernel, WritesNothingOutsideTheRange) {
       values expected = buffer;
       std::sort(expected.begin() + std::ptrdiff_t(begin),
                 expected.begin() + std::ptrdiff_t(begin + size));
-      GetParam().sort(buffer.data() + begin, static_cast<std::int32_t>(size));
+      sort(buffer.data() + begin, static_cast<std::int32_t>(size));
       ASSERT_EQ(buffer, expected) << "size " << size << " offset " << offset;
     }
   }
 }
 
-const kernel kernels[] = {
-    {"scalar", vt::insertion_sort_scalar, always},
-#if defined(VT_HAVE_X86_KERNELS)
-    {"sse2", vt::insertion_sort_sse2, always},
-    {"avx2", vt::insertion_sort_avx2, vt::avx2_available},
-    {"avx512", vt::insertion_sort_avx512, vt::avx512_available},
-#endif
-};
-INSTANTIATE_TEST_SUITE_P(, InsertionKernel, testing::ValuesIn(kernels),
-                         [](const testing::TestParamInfo<kernel>& param_info) {
-                           return std::string(param_info.param.name);
+INSTANTIATE_TEST_SUITE_P(, InsertionKernel, testing::ValuesIn(vt_test::every_isa()),
+                         [](const testing::TestParamInfo<vt::isa>& param_info) {
+                           return std::string(vt::isa_names[int(param_info.param)]);
                          });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "driver/memory_check.h"
 #include "driver/quote.h"
 #include "driver/timing.h"
+#include "isa_levels.h"
 
 namespace {
 
@@ -226,10 +227,11 @@ std::string printf_listing(const std::vector<std::int32_t>& v) {
   return s + "\n";
 }
 
-// Writes a listing of v to a temporary stream and returns its bytes.
-std::string written_listing(const std::vector<std::int32_t>& v, std::int32_t count) {
+// Writes a listing of v with the formatter for `level` to a temporary stream
+// and returns its bytes.
+std::string written_listing(vt::isa level, const std::vector<std::int32_t>& v, std::int32_t count) {
   std::FILE* out = std::tmpfile();
-  EXPECT_TRUE(vt::write_listing(out, v.data(), count));
+  EXPECT_TRUE(vt::write_listing_for(level, out, v.data(), count));
   std::string s(std::size_t(std::ftell(out)), '\0');
   std::rewind(out);
   EXPECT_EQ(std::fread(s.data(), 1, s.size(), out), s.size());
@@ -237,7 +239,17 @@ std::string written_listing(const std::vector<std::int32_t>& v, std::int32_t cou
   return s;
 }
 
-TEST(WriteListing, IsBytewiseWhatPrintfWrites) {
+// Each formatter behind write_listing, chosen by the level it is written for;
+// a level this processor does not run is skipped.
+class WriteListing : public testing::TestWithParam<vt::isa> {
+ protected:
+  void SetUp() override {
+    if (!vt::runs_here(GetParam()))
+      GTEST_SKIP() << vt::isa_names[int(GetParam())] << " does not run on this processor";
+  }
+};
+
+TEST_P(WriteListing, IsBytewiseWhatPrintfWrites) {
   std::vector<std::vector<std::int32_t>> inputs{
       {},
       {0},
@@ -289,12 +301,18 @@ TEST(WriteListing, IsBytewiseWhatPrintfWrites) {
   inputs.push_back(std::vector<std::int32_t>(16, 0));
   inputs.push_back(std::vector<std::int32_t>(24, 99999999));
   for (const auto& v : inputs)
-    EXPECT_EQ(written_listing(v, static_cast<std::int32_t>(v.size())), printf_listing(v))
+    EXPECT_EQ(written_listing(GetParam(), v, static_cast<std::int32_t>(v.size())),
+              printf_listing(v))
         << v.size() << " elements";
-  EXPECT_EQ(written_listing({5, 6}, -4), "\n");
+  EXPECT_EQ(written_listing(GetParam(), {5, 6}, -4), "\n");
 }
 
-TEST(WriteListing, ReportsAFullDevice) {
+INSTANTIATE_TEST_SUITE_P(, WriteListing, testing::ValuesIn(vt_test::every_isa()),
+                         [](const testing::TestParamInfo<vt::isa>& param_info) {
+                           return std::string(vt::isa_names[int(param_info.param)]);
+                         });
+
+TEST(WriteListingToAFullDevice, ReportsTheFailure) {
   std::FILE* out = std::fopen("/dev/full", "w");
   ASSERT_NE(out, nullptr);
   std::setvbuf(out, nullptr, _IONBF, 0);

@@ -297,10 +297,6 @@ __attribute__((target("avx512f"))) void insertion_sort_avx512(std::int32_t* valu
   insert_pairs<shift_greater_avx512<1>, shift_greater_avx512<2>>(values, count);
 }
 
-bool avx2_available() { return __builtin_cpu_supports("avx2"); }
-
-bool avx512_available() { return __builtin_cpu_supports("avx512f"); }
-
 }  // namespace vt
 
 #endif  // VT_HAVE_X86_KERNELS

@@ -1,11 +1,19 @@
-// The interchangeable kernels behind insertion_sort, exposed so that tests can
-// run each one the machine supports. Every kernel has insertion_sort's
-// contract and gives the same result as insertion_sort_scalar on every input.
+// The interchangeable kernels behind insertion_sort, exposed so that tests and
+// benchmarks can run each one the machine supports. Every kernel has
+// insertion_sort's contract and gives the same result as
+// insertion_sort_scalar on every input.
 #pragma once
 
 #include <cstdint>
 
+#include "arrays/cpu.h"
+
 namespace vt {
+
+// insertion_sort with the kernel written for `level`: the scalar loop for
+// baseline, and the kernel below of that name otherwise. insertion_sort
+// passes detected_isa(). Precondition: runs_here(level).
+void insertion_sort_for(isa level, std::int32_t* values, std::int32_t count);
 
 // The plain loop: each element moves left past the greater ones, one
 // neighbour at a time.
@@ -20,19 +28,13 @@ void insertion_sort_sse2(std::int32_t* values, std::int32_t count);
 
 // Compares and shifts eight neighbours at once, inserting two elements per
 // step (pair insertion: each element of the sorted part moves at most once
-// per pair) with stores aligned to 32 bytes. Precondition: avx2_available().
+// per pair) with stores aligned to 32 bytes. Precondition: runs_here(isa::avx2).
 void insertion_sort_avx2(std::int32_t* values, std::int32_t count);
 
 // insertion_sort_avx2 with blocks of sixteen in AVX-512 (its foundation,
 // AVX512F): masked stores where a pass stops, stores aligned to 64 bytes on
-// long prefixes. Precondition: avx512_available().
+// long prefixes. Precondition: runs_here(isa::avx512).
 void insertion_sort_avx512(std::int32_t* values, std::int32_t count);
-
-// Whether this processor and operating system run AVX2 code.
-bool avx2_available();
-
-// Whether this processor and operating system run AVX512F code.
-bool avx512_available();
 #endif
 
 }  // namespace vt

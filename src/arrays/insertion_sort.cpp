@@ -14,14 +14,23 @@ void insertion_sort_scalar(std::int32_t* values, std::int32_t count) {
   }
 }
 
-void insertion_sort(std::int32_t* values, std::int32_t count) {
+void insertion_sort_for(isa level, std::int32_t* values, std::int32_t count) {
+  switch (level) {
 #if defined(VT_HAVE_X86_KERNELS)
-  if (avx512_available()) return insertion_sort_avx512(values, count);
-  if (avx2_available()) return insertion_sort_avx2(values, count);
-  return insertion_sort_sse2(values, count);
-#else
-  insertion_sort_scalar(values, count);
+    case isa::avx512:
+      return insertion_sort_avx512(values, count);
+    case isa::avx2:
+      return insertion_sort_avx2(values, count);
+    case isa::sse2:
+      return insertion_sort_sse2(values, count);
 #endif
+    default:
+      return insertion_sort_scalar(values, count);
+  }
+}
+
+void insertion_sort(std::int32_t* values, std::int32_t count) {
+  insertion_sort_for(detected_isa(), values, count);
 }
 
 }  // namespace vt

@@ -1,0 +1,246 @@
+#include <cstring>
+
+#include "driver/config.h"
+#include "driver/listing.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace vt {
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the digits are assembled in a register whose low byte is written first");
+
+// "-2147483648 " is the longest element text, and no element writes further
+// than that past its start (a shorter one writes eight digit bytes, then its
+// space over the byte after its digits).
+constexpr std::size_t longest_element_text = 12;
+
+// '0' in every byte.
+constexpr std::uint64_t ascii_zeros = 0x3030303030303030;
+
+// Magnitudes below this have at most eight digits.
+constexpr std::uint32_t eight_digit_bound = 100000000;
+
+// The eight decimal digits of magnitude < 10^8, leading zeros included, as
+// the byte values 0..9 with the first digit in the low byte. Computed in lanes
+// of one 64-bit register: two 4-digit halves, then four 2-digit pairs, then
+// eight digits. Each step divides every lane at once by a multiplication and
+// a shift that is exact over the lane's range (x * 10486 >> 20 is x / 100 for
+// x < 10^4, x * 103 >> 10 is x / 10 for x < 100); no product reaches into the
+// next lane, and the masks drop what a shift brings down from it.
+std::uint64_t eight_digits(std::uint32_t magnitude) {
+  const std::uint64_t halves = std::uint64_t(magnitude / 10000) | std::uint64_t(magnitude % 10000)
+                                                                      << 32;
+  const std::uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007F;
+  const std::uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+  const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;
+  return tens | (pairs - tens * 10) << 8;
+}
+
+// Writes the value whose eight digits (as eight_digits gives them) are
+// `digits`, followed by a space, at out without its leading zeros, and
+// returns the end of what it wrote. The leading zero digits are the low zero
+// bytes (the top byte is forced on so that 0 keeps one digit): they are
+// shifted out, all eight bytes written, and the space overwrites the first
+// one past the digits. Writes nine bytes from out.
+char* write_eight_digits(std::uint64_t digits, char* out) {
+  const int leading_zeros = __builtin_ctzll(digits | std::uint64_t(1) << 56) / 8;
+  const std::uint64_t text = (digits + ascii_zeros) >> (8 * leading_zeros);
+  std::memcpy(out, &text, 8);
+  out += 8 - leading_zeros;
+  *out = ' ';
+  return out + 1;
+}
+
+// Writes value as "%d " would at out and returns the end of what it wrote.
+// May write up to longest_element_text bytes from out.
+char* format_element(std::int32_t value, char* out) {
+  auto magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  if (value < 0) *out++ = '-';
+  if (magnitude >= eight_digit_bound) {
+    // Nine or ten digits: the leading one or two, then eight in full.
+    const std::uint32_t top = magnitude / eight_digit_bound;  // 1..42
+    if (top >= 10) *out++ = static_cast<char>('0' + top / 10);
+    *out++ = static_cast<char>('0' + top % 10);
+    const std::uint64_t text = eight_digits(magnitude % eight_digit_bound) + ascii_zeros;
+    std::memcpy(out, &text, 8);
+    out[8] = ' ';
+    return out + 9;
+  }
+  return write_eight_digits(eight_digits(magnitude), out);
+}
+
+// The elements formatted per step of a block formatter: the eight 32-bit
+// lanes of an AVX2 register. And the most bytes such a step writes.
+constexpr std::int32_t block_elements = 8;
+constexpr std::size_t longest_block_text = block_elements * longest_element_text;
+
+// Formats values[0, block_elements) at out, one element after the other;
+// returns the end of what it wrote.
+char* format_block_scalar(const std::int32_t* values, char* out) {
+  for (std::int32_t k = 0; k < block_elements; ++k) out = format_element(values[k], out);
+  return out;
+}
+
+// The listing's loop over any block formatter: whole blocks through
+// format_block, the last few elements one at a time, flushing the buffer to
+// out whenever the next block might not fit. Inlined into each caller, so
+// that each formatter is inlined into its own loop.
+template <char* (*format_block)(const std::int32_t*, char*)>
+__attribute__((always_inline)) inline bool write_blocks(std::FILE* out, const std::int32_t* values,
+                                                        std::int32_t count) {
+  static char buffer[listing_buffer_bytes];  // static: 64 KiB would overflow a small stack
+  char* const flush_mark = buffer + listing_buffer_bytes - longest_block_text;
+  char* cursor = buffer;
+  std::int32_t i = 0;
+  for (; i + block_elements <= count; i += block_elements) {
+    cursor = format_block(values + i, cursor);
+    if (cursor >= flush_mark) {
+      const auto length = static_cast<std::size_t>(cursor - buffer);
+      if (std::fwrite(buffer, 1, length, out) != length) return false;
+      cursor = buffer;
+    }
+  }
+  for (; i < count; ++i) cursor = format_element(values[i], cursor);
+  *cursor++ = '\n';
+  const auto length = static_cast<std::size_t>(cursor - buffer);
+  return std::fwrite(buffer, 1, length, out) == length;
+}
+
+#if defined(__x86_64__)
+
+// format_block_avx2 for eight values in [0, 10^4): four digits each, so that
+// each value's text fits one 32-bit lane and the eight go through the steps
+// at 100 and at 10 in one register, with no split at 10^4. An element's text
+// with its space is then up to five bytes: every value writes its space at
+// its fifth byte as well.
+__attribute__((target("avx2"))) char* format_short_block_avx2(__m256i v, char* out) {
+  const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(5243)), 3);
+  const __m256i rest = _mm256_sub_epi16(v, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+  const __m256i pairs = _mm256_or_si256(hundreds, _mm256_slli_epi32(rest, 16));
+  const __m256i tens = _mm256_srli_epi16(_mm256_mullo_epi16(pairs, _mm256_set1_epi16(103)), 10);
+  const __m256i ones = _mm256_sub_epi16(pairs, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+  const __m256i digits =
+      _mm256_add_epi8(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)), _mm256_set1_epi8('0'));
+  __m256i length = _mm256_set1_epi32(1);
+  for (std::int32_t power = 10; power < 10000; power *= 10)
+    length = _mm256_sub_epi32(length, _mm256_cmpgt_epi32(v, _mm256_set1_epi32(power - 1)));
+  const __m256i zero_bits = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(4), length), 3);
+  const __m256i text =
+      _mm256_or_si256(_mm256_srlv_epi32(digits, zero_bits),
+                      _mm256_sllv_epi32(_mm256_set1_epi32(' '), _mm256_slli_epi32(length, 3)));
+  alignas(32) std::uint32_t texts[block_elements];
+  alignas(32) std::int32_t steps[block_elements];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(texts), text);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(steps),
+                     _mm256_add_epi32(length, _mm256_set1_epi32(1)));
+  for (int k = 0; k < block_elements; ++k) {
+    std::memcpy(out, &texts[k], 4);
+    out[4] = ' ';
+    out += steps[k];
+  }
+  return out;
+}
+
+// Formats values[0, block_elements) at out when every one lies in
+// [0, 10^8), and one at a time otherwise; returns the end of what it wrote.
+// The eight values' texts are made at once, in the steps eight_digits and
+// write_eight_digits take for one: each 32-bit lane is split at 10^4
+// (v * ceil(2^40 / 10^4) >> 40 is v / 10^4 for v < 2^27), each 16-bit half
+// at 100 (x * 5243 >> 19 is x / 100 for x < 43699), and each 2-digit pair at
+// 10 (x * 103 >> 10). The pairs are interleaved so that each value's eight
+// digit bytes lie in one 64-bit lane, first digit lowest; the interleave
+// works within each 128-bit half, so the values' lanes come out in the order
+// 0, 1, 4, 5, 2, 3, 6, 7. Each lane is then shifted right by its leading zero
+// digits, counted from the value by comparisons with the powers of ten, and
+// gets its space after the digits, except an eight-digit one, whose space
+// falls past the lane: every value writes a space at its ninth byte as well,
+// which the next value overwrites when the value is shorter. Writes nine
+// bytes from out per value.
+__attribute__((target("avx2"))) char* format_block_avx2(const std::int32_t* values, char* out) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+  const __m256i in_range =
+      _mm256_and_si256(_mm256_cmpgt_epi32(v, _mm256_set1_epi32(-1)),
+                       _mm256_cmpgt_epi32(_mm256_set1_epi32(eight_digit_bound), v));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(in_range)) != 0xFF)
+    return format_block_scalar(values, out);
+  const __m256i short_values = _mm256_cmpgt_epi32(_mm256_set1_epi32(10000), v);
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(short_values)) == 0xFF)
+    return format_short_block_avx2(v, out);
+
+  const __m256i by_10000 = _mm256_set1_epi64x(109951163);  // ceil(2^40 / 10^4)
+  const __m256i high_even = _mm256_srli_epi64(_mm256_mul_epu32(v, by_10000), 40);
+  const __m256i high_odd =
+      _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v, 32), by_10000), 40);
+  const __m256i high = _mm256_or_si256(high_even, _mm256_slli_epi64(high_odd, 32));
+  const __m256i low = _mm256_sub_epi32(v, _mm256_mullo_epi32(high, _mm256_set1_epi32(10000)));
+  const __m256i halves =
+      _mm256_or_si256(high, _mm256_slli_epi32(low, 16));  // 16-bit lanes: high, low
+  const __m256i hundreds =
+      _mm256_srli_epi16(_mm256_mulhi_epu16(halves, _mm256_set1_epi16(5243)), 3);
+  const __m256i rest =
+      _mm256_sub_epi16(halves, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+  const __m256i pairs[2] = {_mm256_unpacklo_epi16(hundreds, rest),
+                            _mm256_unpackhi_epi16(hundreds, rest)};
+
+  // The digit count, 1 for 0, in each 32-bit lane.
+  __m256i length = _mm256_set1_epi32(1);
+  for (std::int32_t power = 10; power < std::int32_t(eight_digit_bound); power *= 10)
+    length = _mm256_sub_epi32(length, _mm256_cmpgt_epi32(v, _mm256_set1_epi32(power - 1)));
+  // Bits to shift out (the leading zeros) and to shift the space in by, in
+  // the 64-bit lanes of the texts.
+  const __m256i zero_bits = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(8), length), 3);
+  const __m256i digit_bits = _mm256_slli_epi32(length, 3);
+  const __m256i none = _mm256_setzero_si256();
+  const __m256i zero_shift[2] = {_mm256_unpacklo_epi32(zero_bits, none),
+                                 _mm256_unpackhi_epi32(zero_bits, none)};
+  const __m256i space_shift[2] = {_mm256_unpacklo_epi32(digit_bits, none),
+                                  _mm256_unpackhi_epi32(digit_bits, none)};
+
+  alignas(32) std::uint64_t texts[block_elements];
+  alignas(32) std::int32_t steps[block_elements];  // each text's length with its space
+  _mm256_store_si256(reinterpret_cast<__m256i*>(steps),
+                     _mm256_add_epi32(length, _mm256_set1_epi32(1)));
+  for (int k = 0; k < 2; ++k) {
+    const __m256i tens =
+        _mm256_srli_epi16(_mm256_mullo_epi16(pairs[k], _mm256_set1_epi16(103)), 10);
+    const __m256i ones =
+        _mm256_sub_epi16(pairs[k], _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    const __m256i digits =
+        _mm256_add_epi8(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)), _mm256_set1_epi8('0'));
+    const __m256i text =
+        _mm256_or_si256(_mm256_srlv_epi64(digits, zero_shift[k]),
+                        _mm256_sllv_epi64(_mm256_set1_epi64x(' '), space_shift[k]));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(texts) + k, text);
+  }
+  constexpr int lane_of_value[block_elements] = {0, 1, 4, 5, 2, 3, 6, 7};
+  for (int k = 0; k < block_elements; ++k) {
+    std::memcpy(out, &texts[lane_of_value[k]], 8);
+    out[8] = ' ';
+    out += steps[k];
+  }
+  return out;
+}
+
+// write_listing on a processor with AVX2.
+__attribute__((target("avx2"))) bool write_listing_avx2(std::FILE* out, const std::int32_t* values,
+                                                        std::int32_t count) {
+  return write_blocks<format_block_avx2>(out, values, count);
+}
+
+#endif  // __x86_64__
+
+}  // namespace
+
+bool write_listing_for(isa level, std::FILE* out, const std::int32_t* values, std::int32_t count) {
+#if defined(__x86_64__)
+  if (int(level) >= int(isa::avx2)) return write_listing_avx2(out, values, count);
+#endif
+  return write_blocks<format_block_scalar>(out, values, count);
+}
+
+}  // namespace vt
