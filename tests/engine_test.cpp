@@ -139,17 +139,29 @@ TEST(BucketSort, ValuesOutsideOneToNGoWhereTheLinearScanPutsThem) {
 
 TEST(BucketSort, SortsCorrectlyWhenTheTeamIsSmallerThanRequested) {
   // Inside an active region with nesting off, the sort's region gets a team
-  // of one: every bucket then falls in thread 0's block.
+  // of one: every bucket then falls in thread 0's block. A region of the
+  // test's own, requesting as many threads as the sort does, shows that the
+  // team is one; the setting is restored for the tests that follow.
+  const int levels_before = omp_get_max_active_levels();
   omp_set_max_active_levels(1);
+  constexpr std::int32_t buckets = 7;
   bool all_sorted = true;
-#pragma omp parallel num_threads(2) reduction(&& : all_sorted)
+  int largest_inner_team = 0;
+#pragma omp parallel num_threads(2) reduction(&& : all_sorted) reduction(max : largest_inner_team)
   {
+#pragma omp parallel num_threads(buckets)
+    {
+#pragma omp single
+      largest_inner_team = omp_get_num_threads();
+    }
     values arr = shuffled(3000, unsigned(omp_get_thread_num()));
     vt::bucket_arrays a;
-    all_sorted = vt::bucket_sort(arr.data(), 3000, 7, &a).what == nullptr &&
+    all_sorted = vt::bucket_sort(arr.data(), 3000, buckets, &a).what == nullptr &&
                  std::is_sorted(arr.begin(), arr.end()) && arr.front() == 1 && arr.back() == 3000;
     vt::release_bucket_arrays(&a);
   }
+  omp_set_max_active_levels(levels_before);
+  EXPECT_EQ(largest_inner_team, 1);
   EXPECT_TRUE(all_sorted);
 }
 

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
 
+#include "engine/bucket_sort.h"
 #include "process.h"
 #include "program_checks.h"
 
@@ -139,6 +141,13 @@ TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
   vt_test::limit_memory(options, physical_memory / 2);
   const process_result r = run_program({"2147483647"}, options);
   ASSERT_EQ(r.signal, 0);
+  // Where the memory the sort writes exceeds the limit, only the refusal is
+  // right. Below it both are: whether the run may go on depends also on the
+  // memory free at the time, which other processes change.
+  const vt::bucket_sort_memory needed = vt::bucket_sort_bytes(n, INT32_MAX);
+  if (needed.table_bytes + needed.store_bytes > physical_memory / 2) {
+    EXPECT_EQ(r.exit_status, 1) << "the sort needs more than the limit, yet ran";
+  }
   if (r.exit_status == 0) {
     vt_test::expect_complete_run(r, n);
   } else {

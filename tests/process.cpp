@@ -36,7 +36,15 @@ std::string slurp(const std::string& path) {
 }
 
 // The current environment with each NAME=VALUE of `overrides` put in place.
+// An override without '=' names nothing to replace: it is a fault of the test
+// that gives it, and ends the test process.
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+  for (const auto& o : overrides) {
+    if (o.find('=') == std::string::npos) {
+      std::fprintf(stderr, "process: environment override \"%s\" has no '='\n", o.c_str());
+      std::abort();
+    }
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;

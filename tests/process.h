@@ -14,7 +14,8 @@ struct process_options {
   std::vector<std::string> launcher;
   // Becomes the child's standard input.
   std::string input;
-  // NAME=VALUE entries added to (or replacing in) the environment.
+  // NAME=VALUE entries added to (or replacing in) the environment; one
+  // without = ends the test process.
   std::vector<std::string> env;
   // When set, standard output goes to this file and is not collected.
   std::string stdout_path;

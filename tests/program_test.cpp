@@ -36,12 +36,16 @@ TEST(Program, PrintsThePermutationTheSortedArrayAndTheTime) {
   }
 }
 
-TEST(Program, SmallRunHasExactlyTheseBytes) {
+TEST(Program, SmallRunPrintsExactlyTheListingsThenOneTimingLine) {
   const process_result r = run_program({"4"}, "10\n");
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("([0-9]+ ){10}\n1 2 3 4 5 6 7 8 9 10 \n" + vt_test::timing_line_pattern)))
-      << r.out;
+  const std::string listings = expected_listings(10);
+  ASSERT_GE(r.out.size(), listings.size()) << r.out;
+  EXPECT_EQ(r.out.substr(0, listings.size()), listings);
+  EXPECT_EQ(r.out.substr(listings.find('\n') + 1, listings.size() - listings.find('\n') - 1),
+            "1 2 3 4 5 6 7 8 9 10 \n");
+  // The seconds vary from run to run; the line's shape does not.
+  EXPECT_TRUE(vt_test::is_timing_line(r.out.substr(listings.size()))) << r.out;
 }
 
 TEST(Program, EmptyAndNegativeCountsPrintTwoBareNewlines) {
@@ -208,6 +212,14 @@ TEST(Program, ReportsStandardOutputThatCannotBeWritten) {
     EXPECT_EQ(r.err.rfind(vt_test::message_prefix + "cannot write standard output", 0), 0u)
         << r.err;
   }
+}
+
+// An override without '=' once matched, and so dropped, every entry of the
+// environment; now it stops the test that gave it.
+TEST(ProcessDeathTest, AnEnvironmentOverrideWithoutEqualsSignEndsTheTest) {
+  process_options options;
+  options.env = {"OMP_NUM_THREADS"};
+  EXPECT_DEATH(run_program({"3"}, options), "has no '='");
 }
 
 }  // namespace
