@@ -11,6 +11,7 @@
 
 #include "arrays/arrays.h"
 #include "arrays/random_draw.h"
+#include "driver/config.h"
 #include "engine/steps.h"
 
 namespace bench {
@@ -110,10 +111,9 @@ void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b
 template <typename Format>
 bool buffered_listing(std::FILE* out, const std::int32_t* values, std::int32_t count,
                       Format format) {
-  constexpr std::size_t buffer_bytes = 1 << 16;
   constexpr std::size_t longest_element_text = 12;
-  static char buffer[buffer_bytes];  // off the stack, as the program's own
-  char* const flush_mark = buffer + buffer_bytes - longest_element_text;
+  static char buffer[vt::listing_buffer_bytes];  // off the stack, as the program's own
+  char* const flush_mark = buffer + vt::listing_buffer_bytes - longest_element_text;
   char* cursor = buffer;
   for (std::int32_t i = 0; i < count; ++i) {
     cursor = format(values[i], cursor);
@@ -132,10 +132,6 @@ namespace swar {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the digits are assembled in a register whose low byte is written first");
-
-// "-2147483648 " is the longest element text, and no element writes further
-// than that past its start (a shorter one writes eight digit bytes, then its
-// space over the byte after its digits).
 
 // '0' in every byte.
 constexpr std::uint64_t ascii_zeros = 0x3030303030303030;

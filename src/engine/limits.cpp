@@ -25,9 +25,9 @@ std::int32_t bucket_of(std::int32_t value, std::int32_t n, std::int32_t b) {
 // some 0 <= e < d. Writing x = q * d + r with 0 <= r < d,
 //   x * m / 2^F = q + (r + x * e / 2^F) / d,
 // and x * e < 2^bits * 2^log_d <= 2^F, so r + x * e / 2^F < d and the floor is
-// q exactly. m fits in 64 bits: d > 2^(log_d - 1) gives m < 2^(F - log_d + 1) + 1,
-// which is at most 2^63 both when F = 64 (d >= 2, so log_d >= 1) and when
-// F = bits + log_d (bits <= 62). x * m stays below 2^125.
+// q exactly. m fits in 64 bits: when F = 64, d >= 2 gives m = ceil(2^64 / d)
+// <= 2^63 directly; when F = bits + log_d > 64, d > 2^(log_d - 1) gives
+// 2^F / d < 2^(bits + 1), so m <= 2^(bits + 1) <= 2^63. x * m stays below 2^125.
 bucket_divider make_bucket_divider(std::int32_t n, std::int32_t b) {
   __extension__ typedef unsigned __int128 wide;
   auto bit_width = [](std::uint64_t x) { return x == 0 ? 0 : 64 - __builtin_clzll(x); };
