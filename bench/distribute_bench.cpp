@@ -72,6 +72,7 @@ void sizes(benchmark::internal::Benchmark* b) {
       ->Args({1000000, 64})
       ->Args({1000000, 1000})
       ->Args({10000000, 2000})
+      ->Args({10000000, 8192})  // the most buckets gathered (engine/config.h)
       ->Unit(benchmark::kMicrosecond);
 }
 
