@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "engine/config.h"
 #include "engine/steps.h"
@@ -70,8 +71,12 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::in
   if (n <= 0) return;
   const bucket_divider divider = make_bucket_divider(n, b);
   // Gathering pays only where every bucket fills its buffer: b * block_elements <= n.
+  // While gathering, a bucket's count runs up to block_elements - 1 above its
+  // elements (its lead), so n must leave that room below INT32_MAX for any
+  // input, a bucket taking every element.
   const bool gather = b >= fewest_gathered_buckets && b <= most_gathered_buckets &&
-                      std::int64_t{b} * block_elements <= n;
+                      std::int64_t{b} * block_elements <= n &&
+                      n <= std::numeric_limits<std::int32_t>::max() - block_elements;
   auto* buffers = gather ? static_cast<std::int32_t*>(
                                std::aligned_alloc(block_bytes, std::size_t(b) * block_bytes))
                          : nullptr;
