@@ -113,12 +113,21 @@ TEST(ReadElementCount, ReportsAStreamThatCannotBeRead) {
 }
 
 TEST(FirstShortfall, NamesTheFirstAllocationThatDoesNotFitWhatIsAvailable) {
-  const std::uint64_t page = std::uint64_t(sysconf(_SC_PAGESIZE));
-  const std::uint64_t none = vt::no_memory_limit;
-  // What the run writes: the array, the three tables, and in the stores every
-  // element plus a store page and a page-table page per bucket that gets one.
-  const auto written = [page](std::uint64_t n, std::uint64_t b) {
-    return 4 * n + 12 * b + std::min(n, b) * 2 * page + 4 * n;
+  const std::uint64_t none = vt::no_memory_limit, max = UINT64_MAX;
+  constexpr std::uint64_t mib = 1 << 20;
+  const vt::team_memory no_team{};
+  // One thread besides the caller, with a stack of 8 MiB and a guard page.
+  const vt::team_memory one_thread{1, 8 * mib, 8 * mib + 4096, 32 << 10};
+  // A team whose address space does not fit in 64 bits.
+  const vt::team_memory endless{INT32_MAX - 1, 8 * mib, max / 2, 32 << 10};
+  // The stores' count is checked against the kernel's own (engine_test);
+  // here it is one of the terms the check adds up.
+  const auto stores = [](std::int32_t n, std::int32_t b) {
+    return vt::bucket_sort_bytes(n, b, {}).store_bytes;
+  };
+  // What the run writes up to and with the stores.
+  const auto written = [&](std::uint64_t n, std::uint64_t b) {
+    return 4 * n + 12 * b + stores(std::int32_t(n), std::int32_t(b));
   };
   // What the margin leaves of an amount.
   const auto usable = [](std::uint64_t bytes) { return bytes - bytes / 32; };
@@ -128,31 +137,57 @@ TEST(FirstShortfall, NamesTheFirstAllocationThatDoesNotFitWhatIsAvailable) {
     while (usable(amount) < bytes) ++amount;
     return amount;
   };
+  const std::uint64_t mapped_1000_4 = 4000 + 48 + 16000;  // the array, tables and stores
   const struct {
     const char* name;
     std::int32_t n, b;
-    std::uint64_t resident, address_space;
+    vt::team_memory team;
+    std::uint64_t resident, address_space, machine;
     const char* what;  // null when the run fits
-    bool address_space_short;
-    std::uint64_t needed;
+    const char* before;
+    bool address_space_short, each;
+    std::uint64_t bytes, needed;
   } cases[] = {
-      {"no limit", 1000000, 1000, none, none, nullptr, false, 0},
-      {"exactly what the margin leaves", 1000, 4, leaving(written(1000, 4)), none, nullptr, false,
+      {"no limit", 1000000, 1000, one_thread, none, none, none, nullptr, nullptr, false, false, 0,
        0},
-      {"a byte less", 1000, 4, leaving(written(1000, 4)) - 1, none, "the bucket stores", false,
+      {"exactly what the margin leaves", 1000, 4, no_team, leaving(written(1000, 4)), none, none,
+       nullptr, nullptr, false, false, 0, 0},
+      {"a byte less", 1000, 4, no_team, leaving(written(1000, 4)) - 1, none, none,
+       "the bucket stores", "the array and tables", false, false, stores(1000, 4),
        written(1000, 4)},
-      {"the array alone", 1000000000, 1, 3000000000, none, "the array", false, 4000000000},
-      {"the tables of 2e9 buckets", 1, 2000000000, 22000000000, none, "the bucket tables", false,
-       4 + 24000000000},
-      {"a store page per element", 3000000, 3000000, 22000000000, none, "the bucket stores", false,
+      {"the array alone", 1000000000, 1, no_team, 3000000000, none, none, "the array", nullptr,
+       false, false, 4000000000, 4000000000},
+      {"the tables of 2e9 buckets", 1, 2000000000, no_team, 22000000000, none, none,
+       "the bucket tables", "the array", false, false, 24000000000, 4 + 24000000000},
+      {"a store page per element", 3000000, 3000000, no_team, 22000000000, none, none,
+       "the bucket stores", "the array and tables", false, false, stores(3000000, 3000000),
        written(3000000, 3000000)},
-      {"the stores' mapping in the address space", 1000000, 1000, none, 1ull << 30,
-       "the bucket stores", true, 4000000 + 12000 + 4000000000},
-      {"the array in the address space", 500000000, 1, none, 1ull << 30, "the array", true,
-       2000000000},
-      {"an empty run needs the tables alone", -5, 3, leaving(36), none, nullptr, false, 0},
-      {"and fails without them", -5, 3, leaving(36) - 1, none, "the bucket tables", false, 36},
-      {"nothing left", 0, 1, 0, none, "the bucket tables", false, 12},
+      {"the stores' mapping in the address space", 1000000, 1000, no_team, none, 1ull << 30, none,
+       "the bucket stores", "the array and tables", true, false, 4000000000,
+       4000000 + 12000 + 4000000000},
+      {"the array in the address space", 500000000, 1, no_team, none, 1ull << 30, none, "the array",
+       nullptr, true, false, 2000000000, 2000000000},
+      {"an empty run needs the tables alone", -5, 3, no_team, leaving(36), none, none, nullptr,
+       nullptr, false, false, 0, 0},
+      {"and fails without them", -5, 3, no_team, leaving(36) - 1, none, none, "the bucket tables",
+       "the array", false, false, 36, 36},
+      {"nothing left", 0, 1, no_team, 0, none, none, "the bucket tables", "the array", false, false,
+       12, 12},
+      {"a thread's stack fits", 1000, 4, one_thread, none, leaving(mapped_1000_4 + 8 * mib + 4096),
+       none, nullptr, nullptr, false, false, 0, 0},
+      {"a thread's stack after the stores", 1000, 4, one_thread, none,
+       leaving(mapped_1000_4 + 8 * mib + 4096) - 1, none, "the team's thread stacks",
+       "the array, tables and stores", true, false, 8 * mib + 4096, mapped_1000_4 + 8 * mib + 4096},
+      {"its pages among what is written", 1000, 4, one_thread,
+       leaving(written(1000, 4) + (32 << 10)) - 1, none, none, "the team's thread stacks",
+       "the array, tables and stores", false, false, 32 << 10, written(1000, 4) + (32 << 10)},
+      {"a stack larger than the machine", 10, 2, one_thread, none, none, leaving(8 * mib) - 1,
+       "the team's thread stacks", nullptr, false, true, 8 * mib, 8 * mib},
+      {"n = b = 2^31 - 1: the sum saturates", INT32_MAX, INT32_MAX, no_team, none, 1ull << 44, none,
+       "the bucket stores", "the array and tables", true, false,
+       (std::uint64_t(INT32_MAX) * INT32_MAX) * 4, max},
+      {"a team past 64 bits saturates", 10, INT32_MAX, endless, none, 1ull << 44, none,
+       "the team's thread stacks", "the array, tables and stores", true, false, max, max},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,13 +196,22 @@ TEST(FirstShortfall, NamesTheFirstAllocationThatDoesNotFitWhatIsAvailable) {
     available.resident_bound = "resident bound";
     available.address_space = c.address_space;
     available.address_space_bound = "address bound";
-    const vt::memory_shortfall got = vt::first_shortfall(c.n, c.b, available);
+    available.machine = c.machine;
+    const vt::memory_shortfall got = vt::first_shortfall(c.n, c.b, c.team, available);
     EXPECT_STREQ(got.what, c.what);
     if (c.what == nullptr) continue;
+    EXPECT_STREQ(got.before, c.before);
     EXPECT_EQ(got.address_space, c.address_space_short);
+    EXPECT_EQ(got.each, c.each);
+    EXPECT_EQ(got.bytes, c.bytes);
     EXPECT_EQ(got.needed, c.needed);
-    EXPECT_EQ(got.available, usable(c.address_space_short ? c.address_space : c.resident));
-    EXPECT_STREQ(got.bound, c.address_space_short ? "address bound" : "resident bound");
+    const std::uint64_t bound = c.each                  ? c.machine
+                                : c.address_space_short ? c.address_space
+                                                        : c.resident;
+    EXPECT_EQ(got.available, usable(bound));
+    EXPECT_STREQ(got.bound, c.each                  ? vt::machine_memory_bound
+                            : c.address_space_short ? "address bound"
+                                                    : "resident bound");
   }
 }
 

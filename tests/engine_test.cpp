@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/bucket_sort.h"
@@ -234,6 +238,82 @@ struct mapped_stores {
   }
   ~mapped_stores() { munmap(data, bytes); }
 };
+
+// The value of a "key:" line of /proc/self/status, in bytes.
+std::uint64_t own_status(const std::string& key) {
+  std::ifstream file("/proc/self/status");
+  for (std::string line; std::getline(file, line);)
+    if (line.compare(0, key.size() + 1, key + ":") == 0)
+      return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10) * 1024;
+  return 0;
+}
+
+TEST(BucketSortBytes, CoverWhatTheKernelBacksForStoresFarApart) {
+#if defined(VT_TEST_ASAN) || defined(VT_TEST_TSAN)
+  GTEST_SKIP() << "a sanitizer's shadow memory and its page tables would be measured too";
+#endif
+  // Stores 1.12 GB apart, each with 5600 elements: every store's first page
+  // needs a page of page table at two levels, and one at the third per 512
+  // GiB. The stores are written as a permutation fills them, in a mapping of
+  // their layout made as the sort makes its own; the kernel's count of
+  // resident pages and page tables is then what the count must cover.
+  const std::int32_t n = 280000000, b = 50000;
+  const vt::store_layout layout = vt::store_layout_of(n, b);
+  ASSERT_GT(layout.stride_bytes, std::uint64_t(1) << 30);
+  const std::uint64_t before = own_status("VmRSS") + own_status("VmPTE");
+  void* mapping = mmap(nullptr, layout.mapping_bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  madvise(mapping, layout.mapping_bytes, MADV_NOHUGEPAGE);
+  for (std::int32_t i = 0; i < b; ++i) {
+    const std::int64_t count =
+        reference_limit(i, n, b) - (i == 0 ? 0 : reference_limit(i - 1, n, b));
+    std::memset(static_cast<char*>(mapping) + std::size_t(i) * layout.stride_bytes, 1,
+                std::size_t(count) * sizeof(std::int32_t));
+  }
+  const std::uint64_t measured = own_status("VmRSS") + own_status("VmPTE") - before;
+  munmap(mapping, layout.mapping_bytes);
+  const std::uint64_t counted = vt::bucket_sort_bytes(n, b, {}).store_bytes;
+  // Covered within the memory check's margin of 1/32, and not by counting far more.
+  EXPECT_LE(measured, counted + counted / 31) << "counted " << counted;
+  EXPECT_LE(counted, measured + measured / 4) << "measured " << measured;
+}
+
+TEST(ParseStackSize, ReadsWhatLibgompReads) {
+  // Each value as libgomp 12 took it (the stack its threads got, measured),
+  // or refused it with "Invalid value for environment variable".
+  constexpr std::uint64_t k = 1024;
+  const struct {
+    const char* text;
+    bool valid;
+    std::uint64_t bytes;
+  } cases[] = {
+      {"2M", true, 2048 * k},
+      {" 2 m ", true, 2048 * k},
+      {"2048", true, 2048 * k},  // kilobytes when no unit is given
+      {"2048k", true, 2048 * k},
+      {"3g", true, 3 * k * k * k},
+      {"2097152B", true, 2048 * k},
+      {"+2M", true, 2048 * k},
+      {"-1B", true, UINT64_MAX},  // strtoul's reading of a sign
+      {"2x", false, 0},
+      {"", false, 0},
+      {"  ", false, 0},
+      {"-1", false, 0},  // ULONG_MAX kilobytes: past 64 bits
+      {"2M x", false, 0},
+      {"2MB", false, 0},
+      {"0x10", false, 0},
+      {"18446744073709551616", false, 0},
+      {"17179869184G", false, 0},
+      {nullptr, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text == nullptr ? "null" : c.text);
+    std::uint64_t bytes = 7;
+    EXPECT_EQ(vt::parse_stack_size(c.text, &bytes), c.valid);
+    EXPECT_EQ(bytes, c.valid ? c.bytes : 7);
+  }
+}
 
 TEST(Distribute, EveryStoreHoldsItsElementsInTheirInputOrder) {
   // Bucket counts on both sides of the gathered range and of its lower bound

@@ -1,6 +1,6 @@
 // The program as a process when its platform fails it: unusable standard
-// streams, a team that cannot be created, the largest thread count, and
-// the sanitized builds themselves.
+// streams, a small stack, the largest thread count, stores the machine cannot
+// back, and the sanitized builds themselves.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sysinfo.h>
@@ -75,24 +75,6 @@ TEST(Faults, APipeNobodyReadsEndsTheProgramWithSigpipe) {
   }
 }
 
-TEST(Faults, ATeamThatCannotBeCreatedEndsWithStatusOne) {
-  if (vt_test::under_sanitizer)
-    GTEST_SKIP() << "needs an address-space limit, which a sanitizer's shadow memory rules out";
-#if defined(__clang__)
-  GTEST_SKIP() << "libomp, which clang builds use, aborts when it cannot create a thread";
-#endif
-  // 4096 threads' stacks do not fit in 1 GiB; libgomp reports that itself,
-  // once the permutation is out.
-  process_options options;
-  options.input = "100";
-  options.address_space_limit = 1ul << 30;
-  const process_result r = run_program({"4096"}, options);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_NE(r.err.find("Thread creation failed"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, vt_test::expected_first_listing(100));
-}
-
 // The bytes the kernel places on a child's stack for this environment before
 // the program runs: every string and its pointer. They count against the
 // stack limit, so a stack test adds them (ctest's environment can be large).
@@ -144,7 +126,7 @@ TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
   // Where the memory the sort writes exceeds the limit, only the refusal is
   // right. Below it both are: whether the run may go on depends also on the
   // memory free at the time, which other processes change.
-  const vt::bucket_sort_memory needed = vt::bucket_sort_bytes(n, INT32_MAX);
+  const vt::bucket_sort_memory needed = vt::bucket_sort_bytes(n, INT32_MAX, {});
   if (needed.table_bytes + needed.store_bytes > physical_memory / 2) {
     EXPECT_EQ(r.exit_status, 1) << "the sort needs more than the limit, yet ran";
   }
@@ -178,8 +160,9 @@ TEST(Faults, StoresTheMachineCannotBackAreReportedBeforeAnyWrite) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(std::regex_match(
       r.err, std::regex(vt_test::message_prefix +
-                        "cannot allocate the bucket stores: [0-9.]+ [kMGTPE]B needed, "
-                        "[0-9.]+ [kMGTPE]?B available \\([a-z' ]+\\)\n")))
+                        "cannot allocate the bucket stores: [0-9.]+ [kMGTPE]B \\([0-9.]+ [kMGTPE]B "
+                        "with the array and tables\\) needed, [0-9.]+ [kMGTPE]?B available "
+                        "\\([a-z' ]+\\)\n")))
       << r.err;
   EXPECT_EQ(r.out, "");
 }

@@ -48,6 +48,8 @@ struct situation {
   const char* status;
   std::vector<cgroup_memory_files> levels;  // the process's cgroup first
   std::uint64_t address_space_limit, data_limit;
+  const char* maps;
+  std::uint64_t machine;
   std::uint64_t resident;
   const char* resident_bound;
   std::uint64_t address_space;
@@ -77,52 +79,71 @@ TEST(MemoryAvailable, IsTheLeastThatFreeMemoryCgroupsAndLimitsLeave) {
   const char* free_memory = "free memory and swap";
   const char* cgroup = "the memory cgroup's limit";
   const std::uint64_t none = no_memory_limit;
+  // A process's mappings: the program low, the libraries and the stack high,
+  // and the vsyscall page above the user address space, which counts not.
+  const std::string maps =
+      "555555554000-555555558000 r-xp 00000000 08:01 1 /usr/bin/vornikel_tasphrine\n"
+      "555555558000-555555579000 rw-p 00000000 00:00 0 [heap]\n"
+      "7ffff7000000-7ffff7200000 r-xp 00000000 08:01 2 /usr/lib/libc.so.6\n"
+      "7ffffffde000-7ffffffff000 rw-p 00000000 00:00 0 [stack]\n"
+      "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0 [vsyscall]\n";
 
   // clang-format off
   const situation cases[] = {
-      {"no limit anywhere", plenty.c_str(), small_process.c_str(), {}, none, none,
+      {"no limit anywhere", plenty.c_str(), small_process.c_str(), {}, none, none, nullptr, none,
        8 * gib, free_memory, none, nullptr},
-      {"free swap adds to MemAvailable", swapping.c_str(), nullptr, {}, none, none,
+      {"free swap adds to MemAvailable", swapping.c_str(), nullptr, {}, none, none, nullptr, none,
        3 * gib, free_memory, none, nullptr},
       {"low MemAvailable under a looser cgroup", low.c_str(), nullptr,
-       {v2(g1, m200, v2_stat)}, none, none,
+       {v2(g1, m200, v2_stat)}, none, none, nullptr, none,
        100 * mib, free_memory, none, nullptr},
       {"cgroup v1: the limit less the usage, inactive file cache reclaimable", plenty.c_str(), nullptr,
-       {v1(g1, m200, v1_stat), v1(v1_sentinel, m200, v1_stat)}, none, none,
+       {v1(g1, m200, v1_stat), v1(v1_sentinel, m200, v1_stat)}, none, none, nullptr, none,
        gib - 150 * mib, cgroup, none, nullptr},
       {"cgroup v1 sentinel means no limit", plenty.c_str(), nullptr,
-       {v1(v1_sentinel, m200, v1_stat)}, none, none,
+       {v1(v1_sentinel, m200, v1_stat)}, none, none, nullptr, none,
        8 * gib, free_memory, none, nullptr},
       {"cgroup v2 nested: a parent's tighter limit holds", plenty.c_str(), nullptr,
-       {v2(max, m200, v2_stat), v2(g2, m1536, v2_stat), v2(g3, m1536, v2_stat), unreadable}, none, none,
+       {v2(max, m200, v2_stat), v2(g2, m1536, v2_stat), v2(g3, m1536, v2_stat), unreadable}, none, none, nullptr, none,
        512 * mib, cgroup, none, nullptr},
       {"cgroup v2 inactive file cache is room", plenty.c_str(), nullptr,
-       {v2(g2, m1536, v2_cache)}, none, none,
+       {v2(g2, m1536, v2_cache)}, none, none, nullptr, none,
        gib, cgroup, none, nullptr},
       {"cgroup v2 max everywhere", plenty.c_str(), nullptr,
-       {v2(max, m200, v2_stat), v2(max_bare, g1, v2_stat)}, none, none,
+       {v2(max, m200, v2_stat), v2(max_bare, g1, v2_stat)}, none, none, nullptr, none,
        8 * gib, free_memory, none, nullptr},
       {"usage past the limit leaves nothing", plenty.c_str(), nullptr,
-       {v2(m200, g1, v2_stat)}, none, none,
+       {v2(m200, g1, v2_stat)}, none, none, nullptr, none,
        0, cgroup, none, nullptr},
-      {"RLIMIT_AS less VmSize", plenty.c_str(), small_process.c_str(), {}, 4 * gib, none,
+      {"RLIMIT_AS less VmSize", plenty.c_str(), small_process.c_str(), {}, 4 * gib, none, nullptr, none,
        8 * gib, free_memory, 4 * gib - 100 * mib, "RLIMIT_AS"},
-      {"RLIMIT_DATA lowest", plenty.c_str(), small_process.c_str(), {}, 4 * gib, 2 * gib,
+      {"RLIMIT_DATA lowest", plenty.c_str(), small_process.c_str(), {}, 4 * gib, 2 * gib, nullptr, none,
        8 * gib, free_memory, 2 * gib - 40 * mib, "RLIMIT_DATA"},
-      {"an rlimit already used up", plenty.c_str(), small_process.c_str(), {}, 50 * mib, none,
+      {"an rlimit already used up", plenty.c_str(), small_process.c_str(), {}, 50 * mib, none, nullptr, none,
        8 * gib, free_memory, 0, "RLIMIT_AS"},
-      {"unreadable status: the whole rlimit", plenty.c_str(), nullptr, {}, 4 * gib, none,
+      {"unreadable status: the whole rlimit", plenty.c_str(), nullptr, {}, 4 * gib, none, nullptr, none,
        8 * gib, free_memory, 4 * gib, "RLIMIT_AS"},
-      {"nothing readable: unknown, so no limit", nullptr, nullptr, {unreadable, unreadable}, none, none,
+      {"nothing readable: unknown, so no limit", nullptr, nullptr, {unreadable, unreadable}, none, none, nullptr, none,
        none, nullptr, none, nullptr},
-      {"meminfo without MemAvailable", old_kernel.c_str(), nullptr, {}, none, none,
+      {"meminfo without MemAvailable", old_kernel.c_str(), nullptr, {}, none, none, nullptr, none,
        none, nullptr, none, nullptr},
       {"cgroup files that are not numbers", plenty.c_str(), nullptr,
-       {v2(garbage, m200, v2_stat), v2(negative, m200, v2_stat)}, none, none,
+       {v2(garbage, m200, v2_stat), v2(negative, m200, v2_stat)}, none, none, nullptr, none,
        8 * gib, free_memory, none, nullptr},
       {"an unreadable usage: the whole limit", plenty.c_str(), nullptr,
-       {v2(g1, with_unit, v2_stat), v1(g2, empty, v1_stat)}, none, none,
+       {v2(g1, with_unit, v2_stat), v1(g2, empty, v1_stat)}, none, none, nullptr, none,
        gib, cgroup, none, nullptr},
+      {"the machine's memory and swap where /proc is missing", nullptr, nullptr, {}, none, none,
+       nullptr, 3 * gib, 3 * gib, "the machine's memory and swap", none, nullptr},
+      {"free memory below the machine's", low.c_str(), nullptr, {}, none, none, nullptr, 3 * gib,
+       100 * mib, free_memory, none, nullptr},
+      {"the largest free range of addresses", plenty.c_str(), small_process.c_str(), {}, none, none,
+       maps.c_str(), none, 8 * gib, free_memory, 0x555555554000 - 0x10000,
+       "the largest free range of addresses"},
+      {"maps that hold no mapping", plenty.c_str(), nullptr, {}, none, none, "garbage\n-\n", none,
+       8 * gib, free_memory, none, nullptr},
+      {"an rlimit below the free range", plenty.c_str(), small_process.c_str(), {}, 4 * gib, none,
+       maps.c_str(), none, 8 * gib, free_memory, 4 * gib - 100 * mib, "RLIMIT_AS"},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -134,6 +155,8 @@ TEST(MemoryAvailable, IsTheLeastThatFreeMemoryCgroupsAndLimitsLeave) {
     readings.cgroup_level_count = c.levels.size();
     readings.address_space_limit = c.address_space_limit;
     readings.data_limit = c.data_limit;
+    readings.maps = c.maps;
+    readings.machine = c.machine;
     const vt::memory_available got = vt::memory_available_from(readings);
     EXPECT_EQ(got.resident, c.resident);
     EXPECT_STREQ(got.resident_bound, c.resident_bound);

@@ -127,6 +127,10 @@ process_result run_program(const std::vector<std::string>& args, const process_o
       const rlimit limit{options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
     }
+    if (options.data_limit != 0) {
+      const rlimit limit{options.data_limit, options.data_limit};
+      if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(125);
+    }
     if (options.stack_limit != 0) {
       const rlimit limit{options.stack_limit, options.stack_limit};
       if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(125);

@@ -21,6 +21,8 @@ struct process_options {
   std::string stdout_path;
   // Bytes, as ulimit -v; 0 leaves it alone.
   unsigned long address_space_limit = 0;
+  // Bytes, as ulimit -d; 0 leaves it alone.
+  unsigned long data_limit = 0;
   // Bytes, as ulimit -s; 0 leaves it alone.
   unsigned long stack_limit = 0;
   // When set, standard input is this path (a directory, say), not `input`.

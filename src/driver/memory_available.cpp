@@ -31,6 +31,20 @@ bool parse_number(std::string_view text, std::uint64_t* value) {
   return true;
 }
 
+// Reads the hexadecimal number that text holds, nothing else, into *value;
+// false when it holds anything else or exceeds 64 bits.
+bool parse_hex(std::string_view text, std::uint64_t* value) {
+  if (text.empty() || text.size() > 16) return false;
+  std::uint64_t number = 0;
+  for (const char c : text) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    number = number * 16 + std::uint64_t(digit);
+  }
+  *value = number;
+  return true;
+}
+
 // The rest of the line of text that begins with key, after the key, or
 // nothing (a null data()) when no line begins with it.
 std::string_view line_after(std::string_view text, std::string_view key) {
@@ -116,6 +130,36 @@ std::uint64_t status_bytes(const char* status, const char* key) {
   return field(status, std::string(key) + ":", "kB", &kilobytes) ? kilobytes * kilobyte : 0;
 }
 
+std::uint64_t largest_free_range(const char* maps) {
+  // The kernel's default vm.mmap_min_addr, and the end of the user address
+  // space of four-level paging, above which mmap places nothing unasked
+  // under five-level paging either.
+  constexpr std::uint64_t lowest_address = 64 << 10;
+  constexpr std::uint64_t user_top = 0x7ffffffff000;
+  if (maps == nullptr) return no_memory_limit;
+  std::uint64_t largest = 0, free_from = lowest_address;
+  bool any = false;
+  for (std::string_view text = maps; !text.empty();) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text = text.substr(std::min(end + 1, text.size()));
+    // "start-end perms offset dev inode path", the addresses in hex.
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    if (dash == std::string_view::npos || space == std::string_view::npos || space < dash) continue;
+    std::uint64_t start = 0, stop = 0;
+    if (!parse_hex(line.substr(0, dash), &start) ||
+        !parse_hex(line.substr(dash + 1, space - dash - 1), &stop) || stop < start)
+      continue;
+    any = true;
+    start = std::min(start, user_top);
+    if (start > free_from) largest = std::max(largest, start - free_from);
+    free_from = std::max(free_from, std::min(stop, user_top));
+  }
+  if (!any) return no_memory_limit;
+  return std::max(largest, user_top - free_from);
+}
+
 std::string cgroup_directory(const char* proc_cgroup, const char* mountinfo, bool version1,
                              std::string* mount_point) {
   mount_point->clear();
@@ -168,7 +212,16 @@ std::string cgroup_directory(const char* proc_cgroup, const char* mountinfo, boo
 memory_available memory_available_from(const memory_readings& readings) {
   memory_available result;
   const std::uint64_t free_room = meminfo_room(readings.meminfo);
-  if (free_room < result.resident) result = {free_room, "free memory and swap"};
+  if (free_room < result.resident) {
+    result.resident = free_room;
+    result.resident_bound = "free memory and swap";
+  }
+  // Never more than the machine holds: it binds where /proc is missing.
+  result.machine = readings.machine;
+  if (readings.machine < result.resident) {
+    result.resident = readings.machine;
+    result.resident_bound = machine_memory_bound;
+  }
   for (std::size_t i = 0; i < readings.cgroup_level_count; ++i) {
     const std::uint64_t room = cgroup_room(readings.cgroup_levels[i]);
     if (room < result.resident) {
@@ -187,6 +240,11 @@ memory_available memory_available_from(const memory_readings& readings) {
   if (data_room < result.address_space) {
     result.address_space = data_room;
     result.address_space_bound = "RLIMIT_DATA";
+  }
+  const std::uint64_t free_range = largest_free_range(readings.maps);
+  if (free_range < result.address_space) {
+    result.address_space = free_range;
+    result.address_space_bound = "the largest free range of addresses";
   }
   return result;
 }

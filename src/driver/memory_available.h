@@ -1,5 +1,6 @@
 // The memory this process can still get, as the system tells it: free memory
-// and swap, the memory cgroups it runs in, and its resource limits.
+// and swap, the machine's whole memory and swap, the memory cgroups it runs
+// in, its resource limits, and the free ranges of its address space.
 //
 // read_memory_available (read_memory_available.cpp, alone in its file as a
 // link seam) reads the system's files; everything else here is pure, works
@@ -23,10 +24,17 @@ struct memory_available {
   std::uint64_t resident = no_memory_limit;
   const char* resident_bound = nullptr;  // names the source, null when none limits
   // Bytes of address space that can still be mapped: RLIMIT_AS and
-  // RLIMIT_DATA less what the process already maps.
+  // RLIMIT_DATA less what the process already maps, and the largest range of
+  // addresses that no mapping holds yet.
   std::uint64_t address_space = no_memory_limit;
   const char* address_space_bound = nullptr;
+  // The machine's memory and swap: the most one writable mapping that
+  // reserves swap can take (the kernel's overcommit check refuses more).
+  std::uint64_t machine = no_memory_limit;
 };
+
+// What names memory_available::machine as a bound.
+constexpr const char* machine_memory_bound = "the machine's memory and swap";
 
 // One level of a memory cgroup: the text of its files, each null when it
 // could not be read.
@@ -47,6 +55,8 @@ struct memory_readings {
   std::size_t cgroup_level_count = 0;
   std::uint64_t address_space_limit = no_memory_limit;  // RLIMIT_AS, soft
   std::uint64_t data_limit = no_memory_limit;           // RLIMIT_DATA, soft
+  const char* maps = nullptr;                           // /proc/self/maps
+  std::uint64_t machine = no_memory_limit;              // RAM and swap as sysinfo counts them
 };
 
 // MemAvailable plus SwapFree from the text of /proc/meminfo, in bytes;
@@ -65,6 +75,12 @@ std::uint64_t cgroup_room(const cgroup_memory_files& files);
 // VmData are given), in bytes; 0 when the text is null or lacks it.
 std::uint64_t status_bytes(const char* status, const char* key);
 
+// The largest range of user addresses that no line of maps, the text of
+// /proc/self/maps, holds, between the lowest address the kernel maps by
+// default (64 KiB) and the top of the 47-bit user address space;
+// no_memory_limit when the text is null or holds no mapping.
+std::uint64_t largest_free_range(const char* maps);
+
 // The directory of the process's memory cgroup in the v1 hierarchy (version1)
 // or the v2 one, from the texts of /proc/self/cgroup and
 // /proc/self/mountinfo, as the mount point plus the cgroup's path below the
@@ -74,8 +90,9 @@ std::uint64_t status_bytes(const char* status, const char* key);
 std::string cgroup_directory(const char* proc_cgroup, const char* mountinfo, bool version1,
                              std::string* mount_point);
 
-// What the readings leave the process: the least resident room and the least
-// address-space room, and the names of what set them.
+// What the readings leave the process: the least resident room (the
+// machine's memory and swap among them) and the least address-space room,
+// and the names of what set them.
 memory_available memory_available_from(const memory_readings& readings);
 
 // Reads the system and returns what the process can still get. Files that

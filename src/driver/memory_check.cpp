@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "engine/bucket_sort.h"
-
 namespace vt {
 namespace {
 
@@ -14,28 +12,40 @@ std::uint64_t usable(std::uint64_t available) {
 
 }  // namespace
 
-memory_shortfall first_shortfall(std::int32_t n, std::int32_t b,
+memory_shortfall first_shortfall(std::int32_t n, std::int32_t b, const team_memory& team,
                                  const memory_available& available) {
   const std::uint64_t array_bytes = std::uint64_t(n > 0 ? n : 0) * sizeof(std::int32_t);
-  const bucket_sort_memory sort = bucket_sort_bytes(n, b);
+  const bucket_sort_memory sort = bucket_sort_bytes(n, b, team);
   const struct {
     const char* what;
-    std::uint64_t written;  // memory written by the run up to this allocation
+    const char* before;
+    std::uint64_t written;  // memory this allocation writes
     std::uint64_t mapped;   // address space it maps
   } steps[] = {
-      {"the array", array_bytes, array_bytes},
-      {"the bucket tables", array_bytes + sort.table_bytes, array_bytes + sort.table_bytes},
-      {"the bucket stores", array_bytes + sort.table_bytes + sort.store_bytes,
-       array_bytes + sort.table_bytes + sort.store_mapping_bytes},
+      {"the array", nullptr, array_bytes, array_bytes},
+      {"the bucket tables", "the array", sort.table_bytes, sort.table_bytes},
+      {"the bucket stores", "the array and tables", sort.store_bytes, sort.store_mapping_bytes},
+      {"the team's thread stacks", "the array, tables and stores", sort.team_bytes,
+       sort.team_mapping_bytes},
   };
   const std::uint64_t resident = usable(available.resident);
   const std::uint64_t address_space = usable(available.address_space);
+  std::uint64_t written = 0, mapped = 0;
   for (const auto& step : steps) {
-    if (step.written > resident)
-      return {step.what, false, step.written, resident, available.resident_bound};
-    if (step.mapped > address_space)
-      return {step.what, true, step.mapped, address_space, available.address_space_bound};
+    written = add_bytes(written, step.written);
+    mapped = add_bytes(mapped, step.mapped);
+    if (written > resident)
+      return {step.what,    step.before, false,    false,
+              step.written, written,     resident, available.resident_bound};
+    if (mapped > address_space)
+      return {step.what,   step.before, true,          false,
+              step.mapped, mapped,      address_space, available.address_space_bound};
   }
+  // Each stack is charged whole when its thread is created.
+  const std::uint64_t machine = usable(available.machine);
+  if (team.threads > 0 && team.stack_bytes > machine)
+    return {steps[3].what,    nullptr,          false,   true,
+            team.stack_bytes, team.stack_bytes, machine, machine_memory_bound};
   return {};
 }
 

@@ -6,32 +6,39 @@
 #include <cstdint>
 
 #include "driver/memory_available.h"
+#include "engine/bucket_sort.h"
 
 namespace vt {
 
 // The share of what is available that a run leaves unclaimed: 1/32, 3%.
 // MemAvailable is the kernel's estimate and counts page cache it may not
-// manage to drop in full; the allocator's headers, the page tables of the
-// array and the tables, and the team's stacks are not counted in the need;
-// and other processes take memory meanwhile. A few percent covers those
-// without refusing runs that fit.
+// manage to drop in full; the allocator's headers and the page tables of the
+// array and the tables are not counted in the need; and other processes take
+// memory meanwhile. A few percent covers those without refusing runs that
+// fit.
 constexpr std::uint64_t memory_margin_divisor = 32;
 
 // The first allocation of a run that would not fit, and by how much.
 struct memory_shortfall {
-  const char* what = nullptr;   // "the array", ...; null when everything fits
-  bool address_space = false;   // the address space ran short, not memory
-  std::uint64_t needed = 0;     // bytes the run needs up to and including it
-  std::uint64_t available = 0;  // bytes it can get, the margin taken off
-  const char* bound = nullptr;  // what sets `available`
+  const char* what = nullptr;    // "the array", ...; null when everything fits
+  const char* before = nullptr;  // what the run allocates before it, "the array, ...", or null
+  bool address_space = false;    // the address space ran short, not memory
+  bool each = false;             // `bytes` is one thread's stack, too large on its own
+  std::uint64_t bytes = 0;       // bytes this allocation needs
+  std::uint64_t needed = 0;      // bytes the run needs up to and including it
+  std::uint64_t available = 0;   // bytes it can get, the margin taken off
+  const char* bound = nullptr;   // what sets `available`
 };
 
 // The first of the run's allocations, in the order it makes them (the array
-// of n elements, then the bucket tables, then the bucket stores for b buckets,
-// as bucket_sort_bytes counts them), that together with those before it does
-// not fit in what is available less the margin, in memory written or in
-// address space. Precondition: b >= 1.
-memory_shortfall first_shortfall(std::int32_t n, std::int32_t b, const memory_available& available);
+// of n elements, then the bucket tables, the bucket stores for b buckets and
+// the stacks of `team`, as bucket_sort_bytes counts them), that together with
+// those before it does not fit in what is available less the margin, in
+// memory written or in address space; or a thread stack larger than the
+// machine's memory and swap less the margin. Every sum saturates.
+// Precondition: b >= 1.
+memory_shortfall first_shortfall(std::int32_t n, std::int32_t b, const team_memory& team,
+                                 const memory_available& available);
 
 // Writes bytes to out[0, size) with three significant digits and a decimal
 // unit: "24.6 GB", "512 MB", "1.00 kB", "12 bytes".

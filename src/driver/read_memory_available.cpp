@@ -3,6 +3,7 @@
 // gets its version, and this one is left out.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <string>
@@ -89,6 +90,7 @@ memory_available read_memory_available() {
   const file_text status = read_file("/proc/self/status");
   const file_text proc_cgroup = read_file("/proc/self/cgroup");
   const file_text mountinfo = read_file("/proc/self/mountinfo");
+  const file_text maps = read_file("/proc/self/maps");
 
   std::vector<level_files> levels;
   for (const bool version1 : {true, false}) {
@@ -110,6 +112,10 @@ memory_available read_memory_available() {
   readings.cgroup_level_count = cgroup_levels.size();
   readings.address_space_limit = soft_limit(RLIMIT_AS);
   readings.data_limit = soft_limit(RLIMIT_DATA);
+  readings.maps = maps.or_null();
+  struct sysinfo info {};
+  if (sysinfo(&info) == 0)
+    readings.machine = (std::uint64_t(info.totalram) + info.totalswap) * info.mem_unit;
   return memory_available_from(readings);
 }
 

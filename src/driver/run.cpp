@@ -68,15 +68,23 @@ int fail_element_count(std::FILE* err, input_status status) {
   }
 }
 
-// Reports a run refused before it allocates anything, with what it needs and
-// what it can get.
+// Reports a run refused before it allocates anything: what the allocation
+// needs, what the run needs with it, and what it can get.
 int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
   constexpr std::size_t text_bytes = 32;
-  char needed[text_bytes], available[text_bytes];
+  char bytes[text_bytes], needed[text_bytes], available[text_bytes];
+  format_bytes(shortfall.bytes, bytes, sizeof bytes);
   format_bytes(shortfall.needed, needed, sizeof needed);
   format_bytes(shortfall.available, available, sizeof available);
-  return fail(err, "cannot allocate %s: %s%s needed, %s available (%s)", shortfall.what, needed,
-              shortfall.address_space ? " of address space" : "", available, shortfall.bound);
+  const char* kind = shortfall.address_space ? " of address space" : "";
+  if (shortfall.each)
+    return fail(err, "cannot allocate %s: %s each needed, %s available (%s)", shortfall.what, bytes,
+                available, shortfall.bound);
+  if (shortfall.before == nullptr)
+    return fail(err, "cannot allocate %s: %s%s needed, %s available (%s)", shortfall.what, bytes,
+                kind, available, shortfall.bound);
+  return fail(err, "cannot allocate %s: %s (%s with %s)%s needed, %s available (%s)",
+              shortfall.what, bytes, needed, shortfall.before, kind, available, shortfall.bound);
 }
 
 // Allocates `elements` 32-bit integers with std::malloc, or returns null when
@@ -100,8 +108,10 @@ std::int32_t* allocate_array(std::size_t elements) {
 }  // namespace
 
 int fail_allocation(std::FILE* err, const allocation_failure& failure) {
-  return fail(err, "cannot allocate %s: %" PRIu64 " elements of %" PRIu64 " bytes", failure.what,
-              failure.elements, failure.element_bytes);
+  char bytes[32];
+  format_bytes(multiply_bytes(failure.elements, failure.element_bytes), bytes, sizeof bytes);
+  return fail(err, "cannot allocate %s: %s (%" PRIu64 " elements)", failure.what, bytes,
+              failure.elements);
 }
 
 int fail_output(std::FILE* err) {
@@ -124,8 +134,8 @@ bool read_inputs(int argc, const char* const* argv, std::FILE* in, std::FILE* er
     fail_element_count(err, elements.status);
     return false;
   }
-  const memory_shortfall shortfall =
-      first_shortfall(elements.value, count.value, read_memory_available());
+  const memory_shortfall shortfall = first_shortfall(
+      elements.value, count.value, bucket_sort_team(count.value), read_memory_available());
   if (shortfall.what != nullptr) {
     fail_memory(err, shortfall);
     return false;

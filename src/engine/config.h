@@ -43,4 +43,19 @@ constexpr std::uint64_t stack_bytes_per_thread = 192;
 // environment.
 constexpr std::uint64_t stack_reserved_bytes = 24 << 10;
 
+// The memory one thread of the team writes, measured with VmRSS and VmPTE
+// around regions of 2 to 512 threads (Debian 12, glibc 2.36): libgomp's
+// threads 8.7 kB and a page of page table each, libomp's 29 kB and 8 kB.
+// Each figure is rounded up and has the kernel's own 16 KiB stack for the
+// thread added.
+constexpr std::uint64_t libgomp_thread_resident_bytes = 32 << 10;
+constexpr std::uint64_t libomp_thread_resident_bytes = 64 << 10;
+
+// libomp's threads each map about 150 kB of their own besides the stack
+// (measured as above), and each gets a malloc arena: glibc reserves 64 MiB of
+// address space per arena, for at most 8 arenas per core.
+constexpr std::uint64_t libomp_thread_data_bytes = 256 << 10;
+constexpr std::uint64_t malloc_arena_bytes = std::uint64_t(64) << 20;
+constexpr std::uint64_t malloc_arenas_per_core = 8;
+
 }  // namespace vt::detail
