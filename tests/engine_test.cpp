@@ -248,35 +248,55 @@ std::uint64_t own_status(const std::string& key) {
   return 0;
 }
 
-TEST(BucketSortBytes, CoverWhatTheKernelBacksForStoresFarApart) {
+TEST(BucketSortBytes, CoverWhatTheKernelBacksWhereverTheStoresLie) {
 #if defined(VT_TEST_ASAN) || defined(VT_TEST_TSAN)
   GTEST_SKIP() << "a sanitizer's shadow memory and its page tables would be measured too";
 #endif
-  // Stores 1.12 GB apart, each with 5600 elements: every store's first page
-  // needs a page of page table at two levels, and one at the third per 512
-  // GiB. The stores are written as a permutation fills them, in a mapping of
-  // their layout made as the sort makes its own; the kernel's count of
-  // resident pages and page tables is then what the count must cover.
-  const std::int32_t n = 280000000, b = 50000;
-  const vt::store_layout layout = vt::store_layout_of(n, b);
-  ASSERT_GT(layout.stride_bytes, std::uint64_t(1) << 30);
-  const std::uint64_t before = own_status("VmRSS") + own_status("VmPTE");
-  void* mapping = mmap(nullptr, layout.mapping_bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(mapping, MAP_FAILED);
-  madvise(mapping, layout.mapping_bytes, MADV_NOHUGEPAGE);
-  for (std::int32_t i = 0; i < b; ++i) {
-    const std::int64_t count =
-        reference_limit(i, n, b) - (i == 0 ? 0 : reference_limit(i - 1, n, b));
-    std::memset(static_cast<char*>(mapping) + std::size_t(i) * layout.stride_bytes, 1,
-                std::size_t(count) * sizeof(std::int32_t));
+  // The stores are written as a permutation fills them, in a mapping of
+  // their layout made as the sort makes its own, at the address mmap gives or
+  // at the worst one; the kernel's count of resident pages and page tables
+  // is then what the count must cover.
+  constexpr std::uint64_t two_mib = 2 << 20;
+  const std::uint64_t page = std::uint64_t(sysconf(_SC_PAGESIZE));
+  const struct {
+    const char* name;
+    std::int32_t n, b;
+    bool worst_address;  // every store begins a page below a 2 MiB boundary
+  } cases[] = {
+      // 1.12 GB apart, 5600 elements each: every store's first page needs a
+      // page of page table at two levels, and one at the third per 512 GiB.
+      {"stores far apart", 280000000, 50000, false},
+      // 8 MiB apart, 2.05 pages each: at the worst address every store
+      // crosses a 2 MiB boundary and needs two pages at the lowest level.
+      {"stores a multiple of 2 MiB apart", 1 << 21, 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vt::store_layout layout = vt::store_layout_of(c.n, c.b);
+    const std::uint64_t before = own_status("VmRSS") + own_status("VmPTE");
+    const std::size_t reserved = layout.mapping_bytes + (c.worst_address ? 2 * two_mib : 0);
+    void* mapping = mmap(nullptr, reserved, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    madvise(mapping, reserved, MADV_NOHUGEPAGE);
+    auto* base = static_cast<char*>(mapping);
+    if (c.worst_address) {
+      const auto address = reinterpret_cast<std::uintptr_t>(mapping);
+      base += (two_mib - address % two_mib) + two_mib - page;
+    }
+    for (std::int32_t i = 0; i < c.b; ++i) {
+      const std::int64_t count =
+          reference_limit(i, c.n, c.b) - (i == 0 ? 0 : reference_limit(i - 1, c.n, c.b));
+      std::memset(base + std::size_t(i) * layout.stride_bytes, 1,
+                  std::size_t(count) * sizeof(std::int32_t));
+    }
+    const std::uint64_t measured = own_status("VmRSS") + own_status("VmPTE") - before;
+    munmap(mapping, reserved);
+    const std::uint64_t counted = vt::bucket_sort_bytes(c.n, c.b, {}).store_bytes;
+    // Covered within the memory check's margin of 1/32, and not by counting far more.
+    EXPECT_LE(measured, counted + counted / 31) << "counted " << counted;
+    EXPECT_LE(counted, measured + measured / 4) << "measured " << measured;
   }
-  const std::uint64_t measured = own_status("VmRSS") + own_status("VmPTE") - before;
-  munmap(mapping, layout.mapping_bytes);
-  const std::uint64_t counted = vt::bucket_sort_bytes(n, b, {}).store_bytes;
-  // Covered within the memory check's margin of 1/32, and not by counting far more.
-  EXPECT_LE(measured, counted + counted / 31) << "counted " << counted;
-  EXPECT_LE(counted, measured + measured / 4) << "measured " << measured;
 }
 
 TEST(ParseStackSize, ReadsWhatLibgompReads) {
