@@ -208,10 +208,16 @@ TEST(MemoryCheck, CountsWhatARunTakesWithinTheMargin) {
   ASSERT_EQ(team.threads, 3);
   // What the program holds before it allocates anything, its code and its
   // libraries, is not the check's to count: the figures it reads leave it
-  // out already. A run of one small bucket shows it.
-  const peak_use before = measure_run("1", 20000, {"OMP_THREAD_LIMIT=4"});
+  // out already. A run of one bucket shows it, less what is counted for it.
+  // (Its second listing, like every run's here, is several times a pipe's
+  // 64 KiB, so the program is still at it when its status is read.)
+  const std::int32_t small_n = 100000;
+  const peak_use before = measure_run("1", small_n, {"OMP_THREAD_LIMIT=4"});
   ASSERT_TRUE(before.complete);
-  const std::uint64_t baseline = before.resident + before.page_tables;
+  const vt::bucket_sort_memory small = vt::bucket_sort_bytes(small_n, 1, {});
+  const std::uint64_t baseline =
+      before.resident + before.page_tables -
+      (4 * std::uint64_t(small_n) + small.table_bytes + small.store_bytes);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "b=" << c.b << " n=" << c.n);
     const peak_use use = measure_run(std::to_string(c.b), c.n, {"OMP_THREAD_LIMIT=4"});
