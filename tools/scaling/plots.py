@@ -1,0 +1,295 @@
+"""The report's plots, drawn with matplotlib from the rows alone.
+
+Text from a file or the run passes through plain() on its way into a label,
+so a '$' in it is a dollar sign, not mathtext; matplotlib runs nothing.
+"""
+
+import io
+import math
+import textwrap
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+from . import stats  # noqa: E402
+
+STYLE = {
+    "svg.fonttype": "none",      # text stays text in the page
+    "svg.hashsalt": "vornikel",  # the same plot gives the same SVG
+    "font.size": 9,
+    "axes.grid": True,
+    "grid.alpha": 0.3,
+}
+# The page's SVG carries no creator, date or licence links.
+SVG_METADATA = {"Creator": None, "Date": None, "Format": None, "Type": None}
+# Inches of one panel; a figure has one row of panels per series.
+PANEL_SIZE = (6.4, 3.6)
+PNG_DPI = 100
+# Characters of the 8-point title that fit an inch of the figure's width.
+TITLE_CHARS_PER_INCH = 16
+# The provenance in a plot's title: these facts, in this order.
+TITLE_FACTS = ("cpu", "cores", "compiler", "openmp_runtime", "wait_policy", "commit", "date",
+               "repeats")
+# "Total waktu" split by kind, bottom to top.
+CPU_KINDS = [("setup_cpu_s", "set-up"), ("work_cpu_s", "bucket work"),
+             ("start_cpu_s", "idle: team start"), ("wait_cpu_s", "idle: waiting")]
+
+
+def plain(value):
+    """Outside text for a label: every '$' escaped, so mathtext never reads it."""
+    return str(value).replace("$", r"\$")
+
+
+def provenance_title(facts, width_inches):
+    """The facts that the figures depend on, wrapped to the figure's width."""
+    found = [f"{k}: {facts[k]}" for k in TITLE_FACTS if facts.get(k)]
+    return textwrap.fill(" | ".join(found), int(width_inches * TITLE_CHARS_PER_INCH))
+
+
+def series_of(rows):
+    """The rows grouped into panels: (title, rows sorted by B) per mode, size and rank count."""
+    groups = {}
+    for r in rows:
+        weak = r["mode"] == "weak"
+        size = f"K = {r['per_bucket']}, N = K x B" if weak else f"N = {r['n']}"
+        title = f"{'weak' if weak else 'strong'} scaling: {size}"
+        ranks = r.get("ranks")
+        if ranks not in (None, "") and not (isinstance(ranks, float) and math.isnan(ranks)):
+            title += f", P = {ranks} MPI ranks x ceil(B/{ranks}) threads"
+        groups.setdefault(title, []).append(r)
+    return [(t, sorted(g, key=lambda r: r["buckets"])) for t, g in groups.items()]
+
+
+def column(rows, name):
+    """The named figure of each row as a float array (NaN where missing)."""
+    return np.array([r.get(name, math.nan) if r.get(name, "") != "" else math.nan
+                     for r in rows], dtype=float)
+
+
+def error_bars(rows, name):
+    """The distances from each median down to its minimum and up to its maximum (0 when unknown)."""
+    mid = column(rows, name)
+    low = np.nan_to_num(mid - column(rows, name + "_min"))
+    high = np.nan_to_num(column(rows, name + "_max") - mid)
+    return np.vstack([np.maximum(low, 0), np.maximum(high, 0)])
+
+
+def panels(count, columns=1):
+    """A figure of count rows of panels and its axes as a list of rows."""
+    fig, axes = plt.subplots(count, columns, squeeze=False,
+                             figsize=(PANEL_SIZE[0] * columns, PANEL_SIZE[1] * count + 0.8))
+    return fig, [list(row) for row in axes]
+
+
+def finish(fig, title, facts):
+    """Titles the figure with its name and the provenance and lays it out."""
+    heading = provenance_title(facts, fig.get_figwidth())
+    fig.suptitle(plain(f"{title}\n{heading}"), fontsize=8)
+    fig.tight_layout()
+    return fig
+
+
+def bucket_axis(ax, rows):
+    """A log axis of B with a tick at each swept B, labelled as a plain number."""
+    b = sorted({int(v) for v in column(rows, "buckets")})
+    ax.set_xscale("log")
+    ax.xaxis.set_major_locator(matplotlib.ticker.FixedLocator(b))
+    ax.xaxis.set_major_formatter(matplotlib.ticker.FixedFormatter([str(v) for v in b]))
+    ax.xaxis.set_minor_locator(matplotlib.ticker.NullLocator())
+
+
+def mark_cores(ax, rows):
+    """A dotted vertical line at the machine's cores, when they lie inside the swept B."""
+    cores = rows[0].get("cores")
+    buckets = column(rows, "buckets")
+    if isinstance(cores, (int, float)) and buckets.min() <= cores <= buckets.max():
+        ax.axvline(cores, linestyle=":", color="grey", label=f"{cores:g} cores")
+
+
+def time_figure(facts, rows):
+    """Wall time with B threads and with one, and Total waktu, against B (log-log)."""
+    groups = series_of(rows)
+    fig, axes = panels(len(groups))
+    for (title, group), (ax,) in zip(groups, axes):
+        b = column(group, "buckets")
+        for name, label in (("wall_s", "wall time, B threads"), ("wall_1t_s", "wall time, 1 thread"),
+                            ("cpu_s", "Total waktu, B threads")):
+            ax.errorbar(b, column(group, name), yerr=error_bars(group, name), marker="o",
+                        capsize=3, label=label)
+        mark_cores(ax, group)
+        bucket_axis(ax, group)
+        ax.set(yscale="log", xlabel="B (buckets, threads requested)",
+               ylabel="seconds (median, min..max)", title=plain(title))
+        ax.legend(fontsize=7)
+    return finish(fig, "time against B", facts)
+
+
+def speedup_figure(facts, rows):
+    """Speedup against B (log-log): the whole run, the parallel region, ideal and Amdahl's."""
+    groups = series_of(rows)
+    fig, axes = panels(len(groups))
+    for (title, group), (ax,) in zip(groups, axes):
+        b = column(group, "buckets")
+        cores = column(group, "cores")
+        ax.errorbar(b, column(group, "speedup"), yerr=error_bars(group, "speedup"), marker="o",
+                    capsize=3, label="whole run")
+        if "par_speedup" in group[0]:
+            ax.errorbar(b, column(group, "par_speedup"), yerr=error_bars(group, "par_speedup"),
+                        marker="s", capsize=3, label="parallel region")
+            ax.plot(b, column(group, "amdahl_speedup"), "x--", label="Amdahl's prediction")
+        ax.plot(b, np.minimum(b, cores), "k:", label="ideal: min(B, cores)")
+        bucket_axis(ax, group)
+        ax.set(yscale="log", xlabel="B (buckets, threads requested)",
+               ylabel="speedup over one thread, same B", title=plain(title))
+        ax.legend(fontsize=7)
+    return finish(fig, "speedup against B", facts)
+
+
+def efficiency_figure(facts, rows):
+    """Efficiency, speedup over min(B, cores), against B: the whole run and the region."""
+    groups = series_of(rows)
+    fig, axes = panels(len(groups))
+    for (title, group), (ax,) in zip(groups, axes):
+        b = column(group, "buckets")
+        ax.errorbar(b, column(group, "efficiency"), yerr=error_bars(group, "efficiency"),
+                    marker="o", capsize=3, label="whole run")
+        if "par_efficiency" in group[0]:
+            ax.errorbar(b, column(group, "par_efficiency"),
+                        yerr=error_bars(group, "par_efficiency"), marker="s", capsize=3,
+                        label="parallel region")
+        ax.axhline(1, color="k", linestyle=":", label="ideal")
+        mark_cores(ax, group)
+        bucket_axis(ax, group)
+        ax.set(ylim=(0, None), xlabel="B (buckets, threads requested)",
+               ylabel="efficiency: speedup / min(B, cores)", title=plain(title))
+        ax.legend(fontsize=7)
+    return finish(fig, "efficiency against B", facts)
+
+
+def part_names(columns):
+    """The part names in the CSV's column order, from its part_<name>_s columns."""
+    return [c[len("part_"):-len("_s")] for c in columns
+            if c.startswith("part_") and c.endswith("_s") and not c.endswith(("_cpu_s", "_1t_s"))]
+
+
+def stacked(ax, x, layers, width):
+    """Draws stacked bars of layers [(label, heights)] at x, each layer its own colour."""
+    bottom = np.zeros(len(x))
+    colours = matplotlib.colormaps["tab20"].colors
+    for index, (label, heights) in enumerate(layers):
+        heights = np.nan_to_num(heights)
+        ax.bar(x, heights, width, bottom=bottom, label=plain(label),
+               color=colours[index % len(colours)])
+        bottom += heights
+
+
+def breakdown_figure(facts, columns, rows):
+    """Where the time goes, per B: the parts' share of the wall time, and Total waktu by kind."""
+    names = part_names(columns)
+    groups = series_of(rows)
+    fig, axes = panels(len(groups), 2)
+    fig.set_figwidth(PANEL_SIZE[0] * 2.5)
+    for (title, group), (left, right) in zip(groups, axes):
+        x = np.arange(len(group))
+        labels = [str(int(b)) for b in column(group, "buckets")]
+        walls = {n: column(group, f"part_{n}_s") for n in names}
+        whole = np.nansum(np.vstack(list(walls.values())), axis=0)
+        stacked(left, x, [(n, 100 * walls[n] / whole) for n in names], 0.7)
+        left.set(xticks=x, xticklabels=labels, ylim=(0, 100), xlabel="B",
+                 ylabel="% of the wall time (medians)", title=plain(f"{title}: the run's parts"))
+        left.legend(fontsize=6, loc="upper left", bbox_to_anchor=(1.01, 1))
+        kinds = {k: column(group, k) for k, _ in CPU_KINDS}
+        total = np.nansum(np.vstack(list(kinds.values())), axis=0)
+        stacked(right, x, [(label, 100 * kinds[k] / total) for k, label in CPU_KINDS], 0.7)
+        for xi, seconds in zip(x, column(group, "cpu_s")):
+            right.annotate(f"{seconds:.3g} s", (xi, 100), ha="center", va="bottom", fontsize=6)
+        right.set(xticks=x, xticklabels=labels, ylim=(0, 110), xlabel="B",
+                  ylabel="% of Total waktu (medians)", title=plain(f"{title}: Total waktu by kind"))
+        right.legend(fontsize=6, loc="upper left", bbox_to_anchor=(1.01, 1))
+    return finish(fig, "where the time goes", facts)
+
+
+def model_figure(facts, models, points):
+    """Total waktu of every run against B with the fitted cost model over it, per N.
+
+    points maps N to (B values, seconds) of the runs.
+    """
+    fig, axes = panels(len(models))
+    for model, (ax,) in zip(models, axes):
+        b, y = points[model["n"]]
+        ax.plot(b, y, "o", alpha=0.6, label="Total waktu, each run")
+        grid = np.geomspace(min(b), max(b), 200)
+        fitted = stats.cost_model(grid, model["a"] * model["n"] ** 2, model["c"], model["d"])
+        ax.plot(grid, fitted, "-", label=f"a N²/B + c B + d: a = {model['a']:.3g} s, "
+                                         f"c = {model['c']:.3g} s")
+        best = model["best_b"]
+        if not math.isnan(best) and min(b) <= best <= max(b):
+            ax.axvline(best, linestyle="--", color="grey", label=f"model's best B = {best:.0f}")
+        ax.set(xscale="log", yscale="log", xlabel="B", ylabel="Total waktu, s",
+               title=f"cost model, N = {model['n']}")
+        ax.legend(fontsize=7)
+    return finish(fig, "cost model", facts)
+
+
+def comparison_figure(facts, rows):
+    """Each compared metric's ratio of medians, B over A, with its 95 % interval, per case."""
+    fig, ax = plt.subplots(figsize=(PANEL_SIZE[0] * 1.4, 0.6 + 0.22 * len(rows) + 0.8))
+    y = np.arange(len(rows))[::-1]
+    ratio = column(rows, "ratio")
+    yerr = np.vstack([np.maximum(ratio - column(rows, "low"), 0),
+                      np.maximum(column(rows, "high") - ratio, 0)])
+    colours = {"faster": "tab:green", "slower": "tab:red"}
+    ax.errorbar(ratio, y, xerr=np.nan_to_num(yerr), fmt="none", ecolor="grey", capsize=2)
+    ax.scatter(ratio, y, c=[colours.get(r["verdict"], "tab:blue") for r in rows], zorder=3)
+    ax.axvline(1, color="k", linewidth=0.8)
+    ax.set(yticks=y, yticklabels=[plain(f"N={r['n']} B={r['buckets']} {r['metric']}") for r in rows],
+           xscale="log", xlabel="median of B / median of A (95 % bootstrap interval)")
+    ax.tick_params(axis="y", labelsize=6)
+    return finish(fig, "B against A (green: faster, red: slower, blue: no change)", facts)
+
+
+def report_figures(facts, columns, rows, models=(), points=None):
+    """The sweep's figures by name: time, speedup, efficiency, and breakdown and model when known."""
+    with plt.rc_context(STYLE):
+        figures = {"time": time_figure(facts, rows), "speedup": speedup_figure(facts, rows),
+                   "efficiency": efficiency_figure(facts, rows)}
+        if part_names(columns) and "work_cpu_s" in columns:
+            figures["breakdown"] = breakdown_figure(facts, columns, rows)
+        if models:
+            figures["model"] = model_figure(facts, models, points)
+    return figures
+
+
+def comparison_figures(facts, rows):
+    """The comparison's figure by name."""
+    with plt.rc_context(STYLE):
+        return {"comparison": comparison_figure(facts, rows)}
+
+
+def save_png(figures, prefix):
+    """Writes PREFIX-name.png for every figure; returns the paths."""
+    paths = []
+    with plt.rc_context(STYLE):
+        for name, fig in figures.items():
+            path = f"{prefix}-{name}.png"
+            fig.savefig(path, dpi=PNG_DPI, bbox_inches="tight")
+            paths.append(path)
+    return paths
+
+
+def svg_text(fig):
+    """The figure as an SVG element, without the XML prologue, for inlining in a page."""
+    out = io.StringIO()
+    with plt.rc_context(STYLE):
+        fig.savefig(out, format="svg", bbox_inches="tight", metadata=SVG_METADATA)
+    svg = out.getvalue()
+    return svg[svg.index("<svg"):]
+
+
+def close(figures):
+    """Frees the figures."""
+    for fig in figures.values():
+        plt.close(fig)

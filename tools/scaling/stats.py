@@ -1,0 +1,313 @@
+"""The figures of a sweep: medians with their spread, ratios, two builds compared, the cost model."""
+
+import math
+
+import numpy as np
+
+from .run import EXIT_PART, REGION_SPAN, SETUP_SPAN
+
+# A case whose slowest run took more than this many times its fastest gets a
+# warning: on a quiet machine repeats of one case differ by a few per cent.
+NOISE_RATIO = 1.5
+# Resamples of the bootstrap interval: with 10,000 the 2.5 % and 97.5 %
+# quantiles move by well under 1 % of the interval's width from seed to seed.
+BOOTSTRAP_RESAMPLES = 10_000
+# Fixed, so that the same runs always give the same interval.
+BOOTSTRAP_SEED = 20261225
+CONFIDENCE = 0.95
+# A difference is a change only when p is below this and the whole interval
+# lies beyond the noise threshold.
+SIGNIFICANCE = 0.05
+# Ratios within 1 +- this are within noise, as criterion's default.
+NOISE_THRESHOLD = 0.01
+# The cost model has three coefficients; a fit needs more points than that.
+FIT_MIN_BUCKET_COUNTS = 4
+
+
+# ---------------------------------------------------------------- spreads
+
+def spread(values):
+    """(median, min, max) of the values that are numbers; NaNs when there are none."""
+    found = np.asarray([v for v in values if not math.isnan(v)], dtype=float)
+    if found.size == 0:
+        return math.nan, math.nan, math.nan
+    return float(np.median(found)), float(found.min()), float(found.max())
+
+
+def put_spread(row, name, values):
+    """Sets row[name], row[name_min] and row[name_max] from the values' spread."""
+    row[name], row[name + "_min"], row[name + "_max"] = spread(values)
+
+
+def ratio(numerator, denominator):
+    """numerator / denominator, NaN when the denominator is not positive or either is NaN."""
+    return numerator / denominator if denominator > 0 else math.nan
+
+
+def put_ratio(row, name, numerator, denominator, divisor=1):
+    """Sets row[name] to the ratio of two medians in row over divisor, with the extreme ratios.
+
+    name_min is the smallest numerator over the largest denominator, name_max
+    the other way round, so the range always holds the ratio of the medians.
+    """
+    row[name] = ratio(row[numerator], row[denominator]) / divisor
+    row[name + "_min"] = ratio(row[numerator + "_min"], row[denominator + "_max"]) / divisor
+    row[name + "_max"] = ratio(row[numerator + "_max"], row[denominator + "_min"]) / divisor
+
+
+def amdahl(serial_fraction, threads):
+    """Amdahl's speedup on the given threads of a run with the given serial fraction."""
+    return 1 / (serial_fraction + (1 - serial_fraction) / threads)
+
+
+def region_wall(phases):
+    """The wall time of one run's parallel region, from its request to the caller's return."""
+    return phases.wall_of(phases.span(*REGION_SPAN))
+
+
+def idle_split(phases):
+    """The team's processor time in the region outside its bucket work, as (start-up, waiting).
+
+    Some threads work while others are still being started, so no interval
+    separates the two: the idle time is shared out in proportion to the
+    threads' summed start delays and summed waits. An estimate, exact when
+    both burn processor time at the same rate; with neither, all is waiting.
+    """
+    idle = phases.cpu_of(phases.span(*REGION_SPAN)) - phases.thread_sum("work_cpu_s")
+    start, wait = phases.thread_sum("start_wall_s"), phases.thread_sum("wait_wall_s")
+    if not start + wait > 0:
+        return 0.0 * idle, idle
+    return idle * start / (start + wait), idle * wait / (start + wait)
+
+
+def put_phases(row, case, part_names, cores):
+    """Adds the phase-timed columns of one case to its row (NaN where no run reported them)."""
+    par = [r for r in case.parallel if r.phases]
+    one = [r for r in case.single if r.phases]
+    threads = min(case.buckets, cores)
+    row["team"] = max((r.phases.team for r in par), default=0)
+    put_spread(row, "par_s", [region_wall(r.phases) for r in par])
+    put_spread(row, "par_1t_s", [region_wall(r.phases) for r in one])
+    put_ratio(row, "par_speedup", "par_1t_s", "par_s")
+    put_ratio(row, "par_efficiency", "par_1t_s", "par_s", threads)
+    put_spread(row, "serial_s", [r.wall - region_wall(r.phases) for r in par])
+    put_spread(row, "serial_1t_s", [r.wall - region_wall(r.phases) for r in one])
+    put_spread(row, "serial_fraction", [ratio(r.wall - region_wall(r.phases), r.wall) for r in one])
+    row["amdahl_speedup"] = amdahl(row["serial_fraction"], threads)
+    row["amdahl_speedup_min"] = amdahl(row["serial_fraction_max"], threads)
+    row["amdahl_speedup_max"] = amdahl(row["serial_fraction_min"], threads)
+    split = [idle_split(r.phases) for r in par]
+    put_spread(row, "setup_cpu_s", [r.phases.cpu_of(r.phases.span(*SETUP_SPAN)) for r in par])
+    put_spread(row, "work_cpu_s", [r.phases.thread_sum("work_cpu_s") for r in par])
+    put_spread(row, "idle_cpu_s", [start + wait for start, wait in split])
+    put_spread(row, "start_cpu_s", [start for start, _ in split])
+    put_spread(row, "wait_cpu_s", [wait for _, wait in split])
+    put_spread(row, "start_wall_s", [r.phases.thread_sum("start_wall_s") for r in par])
+    put_spread(row, "wait_wall_s", [r.phases.thread_sum("wait_wall_s") for r in par])
+    for name in part_names:
+        put_spread(row, f"part_{name}_s", [r.phases.wall.get(name, math.nan) for r in par])
+        if name != EXIT_PART:
+            put_spread(row, f"part_{name}_cpu_s", [r.phases.cpu.get(name, math.nan) for r in par])
+        put_spread(row, f"part_{name}_1t_s", [r.phases.wall.get(name, math.nan) for r in one])
+
+
+def case_columns(case):
+    """The columns that name a case: mode, N, K (empty in strong mode), B, and P and T with ranks."""
+    row = {"mode": case.mode, "n": case.n,
+           "per_bucket": case.per_bucket if case.per_bucket is not None else "",
+           "buckets": case.buckets}
+    if case.ranks is not None:
+        row.update({"ranks": case.ranks, "threads": case.threads()})
+    return row
+
+
+def summarize(cases, cores, wait_policy, repeats, part_names):
+    """One row per case, a dict of the CSV's columns in order (tools/README.md names them).
+
+    speedup = wall_1t_s / wall_s, efficiency = speedup / min(B, cores); with
+    the parts that the phase-timed runs reported, the same for the parallel
+    region, the serial fraction and Amdahl's prediction.
+    """
+    rows = []
+    for case in cases:
+        row = case_columns(case)
+        row.update({"cores": cores, "wait_policy": wait_policy, "repeats": repeats})
+        put_spread(row, "wall_s", [r.wall for r in case.parallel])
+        put_spread(row, "cpu_s", [r.cpu for r in case.parallel])
+        put_spread(row, "wall_1t_s", [r.wall for r in case.single])
+        put_spread(row, "cpu_1t_s", [r.cpu for r in case.single])
+        put_ratio(row, "speedup", "wall_1t_s", "wall_s")
+        put_ratio(row, "efficiency", "wall_1t_s", "wall_s", min(case.buckets, cores))
+        if part_names:
+            put_phases(row, case, part_names, cores)
+        failed = any(r.problem for r in case.parallel + case.single)
+        row["check"] = "failed" if failed else "ok"
+        rows.append(row)
+    return rows
+
+
+def failures(cases, modes=("B threads", "1 thread")):
+    """One line for the first problem of every case and mode that had one."""
+    lines = []
+    for case in cases:
+        for mode, runs in zip(modes, (case.parallel, case.single)):
+            problems = [r.problem for r in runs if r.problem]
+            if problems:
+                lines.append(f"{case.label()} {mode}: {len(problems)} of "
+                             f"{len(runs)} runs failed; first: {problems[0]}")
+    return lines
+
+
+# The spreads that the noise warning watches, with the words that name them.
+NOISE_WATCHED = [("wall_s", "wall time, B threads"), ("wall_1t_s", "wall time, 1 thread"),
+                 ("par_s", "parallel region, B threads"),
+                 ("par_1t_s", "parallel region, 1 thread")]
+
+
+def noise_warnings(rows, labels):
+    """One line for every watched time of a case whose maximum exceeds NOISE_RATIO times its minimum."""
+    lines = []
+    for row, label in zip(rows, labels):
+        for name, words in NOISE_WATCHED:
+            low, high = row.get(name + "_min", math.nan), row.get(name + "_max", math.nan)
+            if low > 0 and high > NOISE_RATIO * low:
+                lines.append(f"{label}: {words} ranges from {low:.6f} s to {high:.6f} s "
+                             f"({high / low:.2f} x), more than {NOISE_RATIO} x: a noisy "
+                             "machine; read this case with care or raise --repeats")
+    return lines
+
+
+# ---------------------------------------------------------------- two builds compared
+
+def compare_samples(first, second, threshold=NOISE_THRESHOLD, resamples=BOOTSTRAP_RESAMPLES,
+                    seed=BOOTSTRAP_SEED):
+    """How the second sample's median compares with the first's.
+
+    Returns a dict: ratio (median of second / median of first), low and high
+    (the bootstrap percentile interval of that ratio at CONFIDENCE, each
+    sample resampled on its own), p (two-sided Mann-Whitney U) and verdict:
+    "faster" or "slower" when p < SIGNIFICANCE and the whole interval lies
+    beyond 1 -+ threshold, else "no change". NaNs and "no data" when either
+    sample has no numbers.
+    """
+    a = np.asarray([v for v in first if not math.isnan(v)], dtype=float)
+    b = np.asarray([v for v in second if not math.isnan(v)], dtype=float)
+    if a.size == 0 or b.size == 0 or np.median(a) <= 0:
+        return {"ratio": math.nan, "low": math.nan, "high": math.nan, "p": math.nan,
+                "verdict": "no data"}
+    from scipy import stats  # here: importing scipy costs half a second
+    rng = np.random.default_rng(seed)
+    resampled_a = np.median(rng.choice(a, size=(resamples, a.size)), axis=1)
+    resampled_b = np.median(rng.choice(b, size=(resamples, b.size)), axis=1)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        ratios = resampled_b / resampled_a
+    tail = (1 - CONFIDENCE) / 2 * 100
+    low, high = np.percentile(ratios, [tail, 100 - tail])
+    p = float(stats.mannwhitneyu(a, b, alternative="two-sided").pvalue)
+    verdict = "no change"
+    if p < SIGNIFICANCE and high < 1 - threshold:
+        verdict = "faster"
+    elif p < SIGNIFICANCE and low > 1 + threshold:
+        verdict = "slower"
+    return {"ratio": float(np.median(b) / np.median(a)), "low": float(low), "high": float(high),
+            "p": p, "verdict": verdict}
+
+
+def comparison_metrics(case, part_names):
+    """(metric, first program's values, second program's values) for one compared case.
+
+    The whole run's wall time, "Total waktu" and, where both programs reported
+    parts, the wall time of each part.
+    """
+    first, second = case.parallel, case.single
+    metrics = [("wall", [r.wall for r in first], [r.wall for r in second]),
+               ("Total waktu", [r.cpu for r in first], [r.cpu for r in second])]
+    for name in part_names:
+        a = [r.phases.wall.get(name, math.nan) for r in first if r.phases]
+        b = [r.phases.wall.get(name, math.nan) for r in second if r.phases]
+        if a and b:
+            metrics.append((name, a, b))
+    return metrics
+
+
+def compare(cases, part_names, threshold=NOISE_THRESHOLD):
+    """One row per (case, metric): the case's columns, the metric and compare_samples' figures."""
+    rows = []
+    for case in cases:
+        for metric, a, b in comparison_metrics(case, part_names):
+            row = case_columns(case)
+            row["metric"] = metric
+            row["median_a_s"], _, _ = spread(a)
+            row["median_b_s"], _, _ = spread(b)
+            row.update(compare_samples(a, b, threshold))
+            rows.append(row)
+    return rows
+
+
+def describe_comparison(row):
+    """A row as the sentence hyperfine would print: 'B: 0.52x A [0.49, 0.55], p < 0.001'."""
+    if row["verdict"] == "no data":
+        return "no data"
+    p = "p < 0.001" if row["p"] < 0.001 else f"p = {row['p']:.3f}"
+    said = f"B: {row['ratio']:.2f}x A [{row['low']:.2f}, {row['high']:.2f}], {p}"
+    return said + (": no change" if row["verdict"] == "no change" else f": B {row['verdict']}")
+
+
+# ---------------------------------------------------------------- the cost model
+
+def cost_model(b, a, c, d):
+    """Total waktu at bucket counts b for one N: a N^2 / b (insertion work) + c b (per thread) + d.
+
+    a is folded with N^2 by the caller: this takes a_n = a N^2.
+    """
+    return a / b + c * b + d
+
+
+def fit_cost_model(n, buckets, seconds):
+    """Fits Total waktu ~ a N^2/B + c B + d to (B, seconds) points of one N.
+
+    Every point weighs by its relative error, since the times span decades.
+    Returns a dict with a, c, d, their standard errors a_err, c_err, d_err,
+    and best_b, the B that minimises the model, N sqrt(a / c) (NaN unless
+    both a and c are positive); None with fewer than FIT_MIN_BUCKET_COUNTS
+    distinct B.
+    """
+    from scipy import optimize
+    b = np.asarray(buckets, dtype=float)
+    y = np.asarray(seconds, dtype=float)
+    keep = ~np.isnan(y) & (y > 0)
+    b, y = b[keep], y[keep]
+    if np.unique(b).size < FIT_MIN_BUCKET_COUNTS:
+        return None
+    guess = (float(np.max(y * b)), float(np.min(y / b)), 0.0)
+    found, covariance = optimize.curve_fit(cost_model, b, y, p0=guess, sigma=y, maxfev=20000)
+    errors = np.sqrt(np.diag(covariance))
+    n_squared = float(n) ** 2
+    a, c, d = found[0] / n_squared, found[1], found[2]
+    best = float(n * math.sqrt(a / c)) if a > 0 and c > 0 else math.nan
+    return {"n": n, "a": a, "a_err": float(errors[0]) / n_squared, "c": float(c),
+            "c_err": float(errors[1]), "d": float(d), "d_err": float(errors[2]),
+            "best_b": best}
+
+
+def cost_models(cases, rows):
+    """The cost model of every strong-scaling N, with the measured bests beside the fitted one.
+
+    Each entry adds best_b_cpu_measured and best_b_wall_measured: the swept B
+    with the lowest median Total waktu and the lowest median wall time, B
+    threads.
+    """
+    models = []
+    for n in sorted({c.n for c in cases if c.mode == "strong" and c.ranks is None}):
+        mine = [(c, r) for c, r in zip(cases, rows)
+                if c.mode == "strong" and c.ranks is None and c.n == n]
+        points = [(c.buckets, run.cpu) for c, _ in mine for run in c.parallel if not run.problem]
+        model = fit_cost_model(n, [p[0] for p in points], [p[1] for p in points])
+        if model is None:
+            continue
+        by_cpu = [r for _, r in mine if not math.isnan(r["cpu_s"])]
+        by_wall = [r for _, r in mine if not math.isnan(r["wall_s"])]
+        model["best_b_cpu_measured"] = min(by_cpu, key=lambda r: r["cpu_s"])["buckets"]
+        model["best_b_wall_measured"] = min(by_wall, key=lambda r: r["wall_s"])["buckets"]
+        models.append(model)
+    return models

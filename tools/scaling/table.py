@@ -1,0 +1,222 @@
+"""The report's tables as text, and its CSV and JSON files, written and read back."""
+
+import csv
+import io
+import json
+import math
+
+from . import text
+
+# Columns every report CSV has; the phase-timed ones are optional.
+REQUIRED_COLUMNS = ("mode", "n", "buckets", "cores", "wall_s", "wall_1t_s", "cpu_s", "speedup")
+# Columns that hold words; every other cell is a number or empty.
+TEXT_COLUMNS = ("mode", "wait_policy", "check", "metric", "verdict")
+
+
+class BadFile(Exception):
+    """A CSV file the report cannot read; exit status 2."""
+
+
+# ---------------------------------------------------------------- text tables
+
+def aligned(lines):
+    """Rows of cells as right-aligned text columns."""
+    widths = [max(len(line[i]) for line in lines) for i in range(len(lines[0]))]
+    return "\n".join("  ".join(cell.rjust(w) for cell, w in zip(line, widths)).rstrip()
+                     for line in lines)
+
+
+def cell_text(value, fmt):
+    """A value as the table shows it: '-' for a missing one."""
+    if value == "" or isinstance(value, float) and math.isnan(value):
+        return "-"
+    return fmt.format(value)
+
+
+def case_columns(rows):
+    """The (key, title, format) of the columns that name a case in these rows."""
+    columns = [("mode", "mode", "{}"), ("n", "N", "{}")]
+    columns += [("per_bucket", "K", "{}")] if any(r["mode"] == "weak" for r in rows) else []
+    columns += [("buckets", "B", "{}")]
+    if any("ranks" in r for r in rows):
+        columns += [("ranks", "P", "{}"), ("threads", "T", "{}")]
+    return columns
+
+
+def table_columns(rows):
+    """The (key, title, format) of the main table's columns for these rows."""
+    columns = case_columns(rows) + [
+        ("wall_s", "wall_s", "{:.4f}"), ("cpu_s", "cpu_s", "{:.4f}"),
+        ("wall_1t_s", "wall_1t_s", "{:.4f}"), ("cpu_1t_s", "cpu_1t_s", "{:.4f}"),
+        ("speedup", "speedup", "{:.2f}"), ("efficiency", "efficiency", "{:.2f}")]
+    if any("par_s" in r for r in rows):
+        columns += [("par_s", "par_s", "{:.4f}"), ("par_1t_s", "par_1t_s", "{:.4f}"),
+                    ("par_speedup", "par_speedup", "{:.2f}"),
+                    ("par_efficiency", "par_eff", "{:.2f}"),
+                    ("serial_fraction", "serial_frac", "{:.3f}"),
+                    ("amdahl_speedup", "amdahl", "{:.2f}")]
+    return columns + [("check", "check", "{}")]
+
+
+def cells(rows, columns):
+    """The header and the rows' cells for the given columns."""
+    return [[title for _, title, _ in columns]] + [
+        [cell_text(r.get(key, ""), fmt) for key, _, fmt in columns] for r in rows]
+
+
+def format_table(rows):
+    """The rows as an aligned text table, one line per case, times in seconds."""
+    return aligned(cells(rows, table_columns(rows)))
+
+
+def parts_columns(rows, names):
+    """The (key, title, format) of the parts table: each part's median wall time, B threads, in ms."""
+    return case_columns(rows) + [(f"part_{n}_ms", n, "{:.2f}") for n in names] + [
+        ("sum_ms", "sum", "{:.2f}"), ("wall_ms", "wall", "{:.2f}")]
+
+
+def parts_rows(rows, names):
+    """The rows with the parts table's millisecond figures added."""
+    out = []
+    for r in rows:
+        extra = {f"part_{n}_ms": 1e3 * r[f"part_{n}_s"] for n in names}
+        extra["sum_ms"] = sum(extra.values())
+        extra["wall_ms"] = 1e3 * r["wall_s"]
+        out.append({**r, **extra})
+    return out
+
+
+def format_parts_table(rows, names):
+    """The median wall time of every named part, B threads, in milliseconds, one line per case."""
+    return aligned(cells(parts_rows(rows, names), parts_columns(rows, names)))
+
+
+COMPARISON_COLUMNS = [("metric", "metric", "{}"), ("median_a_s", "A_s", "{:.6f}"),
+                      ("median_b_s", "B_s", "{:.6f}"), ("ratio", "B/A", "{:.3f}"),
+                      ("low", "low", "{:.3f}"), ("high", "high", "{:.3f}"),
+                      ("p", "p", "{:.4f}"), ("verdict", "verdict", "{}")]
+
+
+def format_comparison(rows):
+    """The comparison rows as an aligned table: per case and metric, B's median over A's."""
+    return aligned(cells(rows, case_columns(rows) + COMPARISON_COLUMNS))
+
+
+def format_models(models, cores, source):
+    """The cost models as lines of text, one per N, with the bests and the cores."""
+    lines = [f"cost model per N: Total waktu = a N^2/B + c B + d (+- one standard error); "
+             f"{cores} cores ({source})"]
+    for m in models:
+        lines.append(
+            f"N={m['n']}: a = {m['a']:.4g} +- {m['a_err']:.2g} s, c = {m['c']:.4g} +- "
+            f"{m['c_err']:.2g} s, d = {m['d']:.4g} +- {m['d_err']:.2g} s; Total waktu is least "
+            f"at B = {m['best_b']:.0f} by the model, at B = {m['best_b_cpu_measured']} of those "
+            f"swept; wall time least at B = {m['best_b_wall_measured']} of those swept")
+    return "\n".join(lines)
+
+
+# ---------------------------------------------------------------- CSV and JSON
+
+def csv_cell(value):
+    """A CSV cell: floats with nine significant digits, NaN empty, text with control bytes escaped."""
+    if isinstance(value, float):
+        return "" if math.isnan(value) else f"{value:.9g}"
+    return text.escaped(value) if isinstance(value, str) else value
+
+
+def write_csv(rows, facts, path):
+    """Writes the provenance as '# key: value' lines, then a header line and the rows.
+
+    A provenance value has its control bytes escaped, so none can end its
+    line; the cells go through the csv module, which quotes what needs it.
+    """
+    with open(path, "w", newline="") as f:
+        for key, value in facts.items():
+            f.write(f"# {text.escaped(key)}: {text.escaped(str(value))}\n")
+        writer = csv.writer(f)
+        writer.writerow(list(rows[0]))
+        for row in rows:
+            writer.writerow([csv_cell(v) for v in row.values()])
+
+
+def json_value(value):
+    """A value for JSON: NaN and an empty cell as null."""
+    if isinstance(value, float) and math.isnan(value) or value == "":
+        return None
+    return value
+
+
+def write_json(document, path):
+    """Writes a document of rows to path, NaN as null, one key a line at the top."""
+    def clean(item):
+        if isinstance(item, dict):
+            return {k: clean(v) for k, v in item.items()}
+        if isinstance(item, list):
+            return [clean(v) for v in item]
+        return json_value(item)
+    with open(path, "w") as f:
+        json.dump(clean(document), f, indent=1, allow_nan=False)
+        f.write("\n")
+
+
+def number_cell(text_value, column, line):
+    """A CSV number cell as int or float (empty: NaN); raises BadFile on anything else."""
+    if text_value == "":
+        return math.nan
+    try:
+        return int(text_value)
+    except ValueError:
+        pass
+    try:
+        return float(text_value)
+    except ValueError:
+        raise BadFile(f"line {line}, column {column}: '{text.escaped(text_value[:40])}' "
+                      "is not a number")
+
+
+def read_csv(path):
+    """Reads a report CSV: returns (facts, columns, rows of typed cells).
+
+    Raises BadFile when the file cannot be read, is not UTF-8 text, lacks the
+    report's columns, has a row longer or shorter than its header, or text in
+    a number's cell.
+    """
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        raise BadFile(f"cannot read {text.escaped(path)}: {error.strerror}")
+    try:
+        content = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise BadFile(f"{text.escaped(path)} is not UTF-8 text (byte {error.start})")
+    if "\x00" in content:
+        raise BadFile(f"{text.escaped(path)} holds a NUL byte: not a report CSV")
+    lines = content.splitlines(keepends=True)
+    facts = {}
+    start = 0
+    while start < len(lines) and lines[start].startswith("#"):
+        key, _, value = lines[start][1:].strip().partition(":")
+        facts[key.strip()] = value.strip()
+        start += 1
+    reader = csv.reader(io.StringIO("".join(lines[start:])), strict=True)
+    try:
+        records = list(reader)
+    except csv.Error as error:
+        raise BadFile(f"{text.escaped(path)}: {error}")
+    if not records:
+        raise BadFile(f"{text.escaped(path)} has no header line")
+    columns = records[0]
+    missing = [c for c in REQUIRED_COLUMNS if c not in columns]
+    if missing:
+        raise BadFile(f"{text.escaped(path)} is not a scaling report CSV: it lacks "
+                      + ", ".join(missing))
+    rows = []
+    for index, record in enumerate(records[1:], start + 2):
+        if len(record) != len(columns):
+            raise BadFile(f"line {index} has {len(record)} cells, the header {len(columns)}")
+        rows.append({c: (v if c in TEXT_COLUMNS else number_cell(v, c, index))
+                     for c, v in zip(columns, record)})
+    if not rows:
+        raise BadFile(f"{text.escaped(path)} has no rows")
+    return facts, columns, rows

@@ -1,0 +1,184 @@
+"""Tests of the scaling report's modules in process: the listing checker, the phase
+line, the statistics, the cost model and the CSV writer.
+"""
+
+import csv
+import io
+import json
+import math
+
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import numpy as np  # noqa: E402
+import pytest  # noqa: E402
+
+from scaling import run, stats, table  # noqa: E402
+
+# ---------------------------------------------------------------- checking listings
+
+GOOD_LISTING = b"2 3 1 \n1 2 3 \nTotal waktu 0.001234"
+BAD_LISTINGS = [
+    ("line 2 out of order", b"2 3 1 \n1 3 2 \nTotal waktu 0.100000", "item 2 is 3, not 2"),
+    ("line 2 short", b"2 3 1 \n1 2 \nTotal waktu 0.100000", "line 2 is not 1..3: it has 2 items"),
+    ("line 2 long", b"2 3 1 \n1 2 3 4 \nTotal waktu 0.100000", "more than 3 items"),
+    ("line 1 repeats", b"2 2 1 \n1 2 3 \nTotal waktu 0.100000", "item 2 is 2, seen before"),
+    ("line 1 out of range", b"4 3 1 \n1 2 3 \nTotal waktu 0.100000", "item 1 is 4"),
+    ("line 1 short", b"2 1 \n1 2 3 \nTotal waktu 0.100000", "line 1 is not a permutation"),
+    ("no space after last", b"2 3 1\n1 2 3 \nTotal waktu 0.100000", "not followed by a space"),
+    ("two spaces", b"2 3  1 \n1 2 3 \nTotal waktu 0.100000", "item 3 is ''"),
+    ("leading zero", b"2 3 1 \n01 2 3 \nTotal waktu 0.100000", "item 1 is '01'"),
+    ("escape byte", b"2 3 1 \n\x1b[2J 2 3 \nTotal waktu 0.100000", "item 1 is '\\x1b[2J'"),
+    ("endless item", b"2 3 1 \n1 2 3" + b"3" * 100, "longer than any 32-bit integer"),
+    ("no timing", b"2 3 1 \n1 2 3 \n", "line 3 is ''"),
+    ("five decimals", b"2 3 1 \n1 2 3 \nTotal waktu 0.10000", "line 3 is"),
+    ("newline after timing", b"2 3 1 \n1 2 3 \nTotal waktu 0.100000\n", "line 3 is"),
+    ("cut off", b"2 3 1 \n1 2", "ends before the end of the line"),
+]
+CHUNKS = [1, 2, 3, 5, 8, run.CHUNK_BYTES]
+
+
+@pytest.mark.parametrize("chunk", CHUNKS)
+def test_a_good_listing_gives_its_timing_at_any_read_size(chunk):
+    assert run.verify_output(io.BytesIO(GOOD_LISTING), 3, chunk) == 0.001234
+    assert run.verify_output(io.BytesIO(b"1 \n1 \nTotal waktu 0.500000"), 1, chunk) == 0.5
+
+
+@pytest.mark.parametrize("chunk", CHUNKS)
+@pytest.mark.parametrize("name,output,message", BAD_LISTINGS, ids=[b[0] for b in BAD_LISTINGS])
+def test_a_bad_listing_is_named(name, output, message, chunk):
+    with pytest.raises(run.CheckFailed) as caught:
+        run.verify_output(io.BytesIO(output), 3, chunk)
+    assert message in str(caught.value)
+    assert "\x1b" not in str(caught.value)
+
+
+# ---------------------------------------------------------------- the phase line
+
+def phase_line(parts, end_ns=1_000_000_000, **extra):
+    """A phase line's bytes with the given (name, wall) parts."""
+    record = {"vt_phases": 1, "end_ns": end_ns, "team": 4, "runtime": "libgomp",
+              "parts": [{"name": n, "wall_s": w, "cpu_s": w} for n, w in parts], **extra}
+    return b"some warning\n" + json.dumps(record).encode() + b"\n"
+
+
+def test_the_phase_line_gives_names_and_order_and_the_exit_part():
+    parts = [("zeta", 0.1), ("team_start", 0.2), ("alpha", 0.3), ("region_end", 0.05)]
+    phases = run.parse_phases(phase_line(parts), 1_250_000_000)
+    assert phases.names == ["zeta", "team_start", "alpha", "region_end", "exit"]
+    assert phases.wall["exit"] == pytest.approx(0.25)
+    assert stats.region_wall(phases) == pytest.approx(0.55)
+
+
+@pytest.mark.parametrize("stderr,message", [
+    (b"", "not the phases JSON line"),
+    (b"\x1b]0;title\x07\n", "not the phases JSON line"),
+    (b'{"vt_phases": 2, "parts": [], "end_ns": 1}\n', "not a vt_phases 1 record"),
+    (b'{"vt_phases": 1, "end_ns": 1}\n', "lacks its parts"),
+    (phase_line([("a", -1.0)]), "without a name or a wall time"),
+    (phase_line([("a", 0.1), ("a", 0.1)]), "without a name or a wall time"),
+    (phase_line([("a", 0.1)], end_ns=3_000_000_000), "after the process ended"),
+])
+def test_a_bad_phase_line_is_a_failed_check(stderr, message):
+    with pytest.raises(run.CheckFailed) as caught:
+        run.parse_phases(stderr, 2_000_000_000)
+    assert message in str(caught.value)
+    assert "\x1b" not in str(caught.value) and "\x07" not in str(caught.value)
+
+
+# ---------------------------------------------------------------- statistics
+
+def runs_of(walls, cpu=0.001):
+    """Runs with these wall times."""
+    return [run.Run(w, cpu) for w in walls]
+
+
+def test_speedup_efficiency_and_their_ranges_follow_from_the_runs():
+    case = run.Case("strong", 100, 4, parallel=runs_of([1.0, 2.0, 4.0]),
+                    single=runs_of([3.0, 6.0, 9.0]))
+    (row,) = stats.summarize([case], 2, "passive", 3, [])
+    assert (row["wall_s"], row["wall_s_min"], row["wall_s_max"]) == (2.0, 1.0, 4.0)
+    assert row["speedup"] == 3.0
+    assert (row["speedup_min"], row["speedup_max"]) == (0.75, 9.0)
+    assert row["efficiency"] == 1.5  # min(B, cores) = 2
+    assert row["check"] == "ok"
+
+
+@pytest.mark.parametrize("walls,warned", [([1.0, 1.1, 1.2], False), ([1.0, 1.2, 1.6], True)])
+def test_the_noise_warning_fires_on_a_wide_spread_only(walls, warned):
+    case = run.Case("strong", 100, 4, parallel=runs_of(walls), single=runs_of([2.0, 2.0, 2.0]))
+    rows = stats.summarize([case], 2, "passive", 3, [])
+    lines = stats.noise_warnings(rows, [case.label()])
+    assert bool(lines) == warned
+    assert all("strong N=100 B=4: wall time, B threads" in line for line in lines)
+
+
+def test_a_clear_difference_is_a_change_with_an_interval_around_it():
+    rng = np.random.default_rng(1)
+    a = 1.0 + 0.02 * rng.standard_normal(15)
+    b = 0.5 + 0.01 * rng.standard_normal(15)
+    found = stats.compare_samples(list(a), list(b))
+    assert found["verdict"] == "faster"
+    assert found["low"] < found["ratio"] < found["high"]
+    assert found["low"] < 0.5 < found["high"] or abs(found["ratio"] - 0.5) < 0.02
+    assert found["p"] < 0.001
+    assert stats.compare_samples(list(b), list(a))["verdict"] == "slower"
+
+
+@pytest.mark.parametrize("shift", [1.0, 1.004])
+def test_a_difference_within_the_noise_threshold_is_no_change(shift):
+    # 1.004 is significant (p tiny, spread 0.01 %) but inside the 1 % threshold.
+    rng = np.random.default_rng(2)
+    a = 1.0 + 0.0001 * rng.standard_normal(20)
+    b = shift + 0.0001 * rng.standard_normal(20)
+    assert stats.compare_samples(list(a), list(b))["verdict"] == "no change"
+
+
+def test_the_comparison_sentence_reads_like_hyperfine():
+    row = {"ratio": 0.52, "low": 0.49, "high": 0.55, "p": 0.0001, "verdict": "faster"}
+    assert stats.describe_comparison(row) == "B: 0.52x A [0.49, 0.55], p < 0.001: B faster"
+
+
+@pytest.mark.parametrize("n,a,c,d", [(1_000_000, 2.5e-10, 3e-5, 0.002), (320_000, 1e-9, 1e-4, 0.0)])
+def test_the_cost_model_recovers_known_coefficients(n, a, c, d):
+    rng = np.random.default_rng(3)
+    # Past the best B (2887 and 1012 here), so that both terms show.
+    buckets = np.repeat(2 ** np.arange(15), 5)
+    exact = a * n * n / buckets + c * buckets + d
+    noisy = exact * (1 + 0.01 * rng.standard_normal(exact.size))
+    model = stats.fit_cost_model(n, buckets, noisy)
+    assert model["a"] == pytest.approx(a, rel=0.03)
+    assert model["c"] == pytest.approx(c, rel=0.05)
+    assert abs(model["a"] - a) < 4 * model["a_err"] and abs(model["c"] - c) < 4 * model["c_err"]
+    assert abs(model["d"] - d) < 3 * model["d_err"] + 1e-4
+    assert model["a_err"] > 0 and model["c_err"] > 0
+    assert model["best_b"] == pytest.approx(n * math.sqrt(a / c), rel=0.05)
+
+
+def test_the_cost_model_needs_four_bucket_counts():
+    assert stats.fit_cost_model(1000, [1, 2, 4, 1, 2, 4], [1, 0.5, 0.3, 1, 0.5, 0.3]) is None
+
+
+# ---------------------------------------------------------------- CSV in and out
+
+HOSTILE = ["`touch pwned`", "$(touch pwned)", 'system("touch pwned")', "a\nb\r\nc",
+           "\x1b[31mred\x07", '"quoted", comma', "<script>alert(1)</script>", "$x$"]
+
+
+def test_no_value_written_to_the_csv_forges_a_line(tmp_path):
+    path = str(tmp_path / "out.csv")
+    facts = {f"key{i}": value for i, value in enumerate(HOSTILE)}
+    rows = [{"mode": value, "n": 1, "buckets": 1, "cores": 1, "wall_s": 1.0, "wall_1t_s": 1.0,
+             "cpu_s": 1.0, "speedup": 1.0} for value in HOSTILE]
+    table.write_csv(rows, facts, path)
+    with open(path, newline="") as f:
+        content = f.read()
+    assert "\x1b" not in content and "\x07" not in content
+    records = list(csv.reader(io.StringIO(content.split("mode,", 1)[1])))
+    assert len(records) == 1 + len(rows)
+    assert content.count("\n# ") + content.startswith("# ") == len(facts)
+    read_facts_, _, read_back = table.read_csv(path)
+    assert list(read_facts_) == list(facts)
+    assert [r["mode"] for r in read_back][0] == HOSTILE[0]
