@@ -8,7 +8,8 @@ the CSV holds the phase-timed columns, PREFIX-breakdown.png; PREFIX defaults
 to the CSV's name without .csv. Every plot carries the provenance from the
 CSV's '# key: value' lines; error bars span the minimum to the maximum.
 
-Exit status: 0 when every plot was drawn, 2 for a usage error: a CSV that is
+Exit status: 0 when every plot was drawn, 1 when one could not be written,
+2 for a usage error: a CSV that is
 missing or not the report's (text in a number's cell, a row longer or shorter
 than the header, bytes that are not UTF-8 text), or an output directory that
 does not exist.
@@ -54,19 +55,26 @@ def main(argv=None):
             if not writable_directory(path):
                 raise table.BadFile(f"cannot write {text.escaped(path)}: its directory is "
                                     "missing or not writable")
+            if os.path.isdir(path):
+                raise table.BadFile(f"cannot write {text.escaped(path)}: it is a directory")
         facts, columns, rows = table.read_csv(args.csv)
     except table.BadFile as error:
         print(f"{TOOL}: {error}", file=sys.stderr)
         return 2
     figures = plots.report_figures(facts, columns, rows)
-    written = plots.save_png(figures, prefix)
-    if args.html:
-        svgs = {name: plots.svg_text(fig) for name, fig in figures.items()}
-        command = shlex.join([sys.argv[0]] + list(argv))
-        sections = [("Results", page.html_table(rows, table.table_columns(rows)))]
-        page.write(args.html, page.render("vornikel_tasphrine scaling report", facts, command,
-                                          [], sections, svgs))
-        written.append(args.html)
+    try:
+        written = plots.save_png(figures, prefix)
+        if args.html:
+            svgs = {name: plots.svg_text(fig) for name, fig in figures.items()}
+            command = shlex.join([sys.argv[0]] + list(argv))
+            sections = [("Results", page.html_table(rows, table.table_columns(rows)))]
+            page.write(args.html, page.render("vornikel_tasphrine scaling report", facts,
+                                              command, [], sections, svgs))
+            written.append(args.html)
+    except OSError as error:
+        name = text.escaped(str(error.filename)) if error.filename else "an output"
+        print(f"{TOOL}: cannot write {name}: {error.strerror}", file=sys.stderr)
+        return 1
     plots.close(figures)
     print(f"{TOOL}: wrote {', '.join(text.escaped(w) for w in written)}", file=sys.stderr)
     return 0

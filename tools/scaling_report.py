@@ -203,6 +203,8 @@ def require_writable_directory(path, what):
     if not os.path.isdir(directory) or not os.access(directory, os.W_OK | os.X_OK):
         raise UsageError(f"cannot write the {what} {text.escaped(path)}: "
                          f"{text.escaped(directory)} is not a writable directory")
+    if os.path.isdir(path):
+        raise UsageError(f"cannot write the {what} {text.escaped(path)}: it is a directory")
 
 
 def phases_program(args, program):
@@ -288,7 +290,10 @@ def warn(lines, what):
 
 
 def write_outputs(args, facts, rows, document, figures, sections, warnings, title):
-    """Writes the CSV, the JSON, the PNGs and the page; returns the paths written."""
+    """Writes the CSV, the JSON, the PNGs and the page; returns the paths written.
+
+    Raises OSError when one cannot be written.
+    """
     table.write_csv(rows, facts, args.csv)
     table.write_json(document, args.json)
     written = [args.csv, args.json]
@@ -300,6 +305,16 @@ def write_outputs(args, facts, rows, document, figures, sections, warnings, titl
         written.append(args.html)
     plots.close(figures)
     return written
+
+
+def write_or_say(*outputs):
+    """write_outputs, or None after saying on standard error what could not be written."""
+    try:
+        return write_outputs(*outputs)
+    except OSError as error:
+        name = text.escaped(str(error.filename)) if error.filename else "an output"
+        print(f"{TOOL}: cannot write {name}: {error.strerror}", file=sys.stderr)
+        return None
 
 
 def sweep(args, measured_programs):
@@ -343,8 +358,10 @@ def sweep(args, measured_programs):
     figures = plots.report_figures(facts, list(rows[0]), rows, models, points)
     document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
                 "rows": rows, "models": models, "warnings": warnings}
-    written = write_outputs(args, facts, rows, document, figures, sections, warnings,
-                            "vornikel_tasphrine scaling report")
+    written = write_or_say(args, facts, rows, document, figures, sections, warnings,
+                           "vornikel_tasphrine scaling report")
+    if written is None:
+        return 1
     problems = stats.failures(cases)
     warn(problems, "check failed")
     print(f"{TOOL}: wrote {', '.join(written)}", file=sys.stderr)
@@ -387,8 +404,10 @@ def comparison(args, measured_programs):
                  page.html_table(rows, columns, row_class=lambda r: r["verdict"]))]
     document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
                 "rows": rows}
-    written = write_outputs(args, facts, rows, document, figures, sections, [],
-                            "vornikel_tasphrine: B against A")
+    written = write_or_say(args, facts, rows, document, figures, sections, [],
+                           "vornikel_tasphrine: B against A")
+    if written is None:
+        return 1
     problems = stats.failures(cases, ("A", "B"))
     warn(problems, "check failed")
     print(f"{TOOL}: wrote {', '.join(written)}", file=sys.stderr)
@@ -411,7 +430,11 @@ def main(argv=None):
         print(f"{TOOL}: {missing}: {NEEDS}", file=sys.stderr)
         return 2
     started = time.monotonic()
-    status = (comparison if args.compare else sweep)(args, measured)
+    try:
+        status = (comparison if args.compare else sweep)(args, measured)
+    except KeyboardInterrupt:
+        print(f"{TOOL}: interrupted; nothing written", file=sys.stderr)
+        return 130
     print(f"{TOOL}: {time.monotonic() - started:.1f} s", file=sys.stderr)
     return status
 

@@ -41,6 +41,14 @@ BAD_CSVS = [
      "has 5 cells, the header 8"),
     ("long row", "mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup\nstrong,10,1,2,1,1,1,1,9\n",
      "has 9 cells, the header 8"),
+    ("no buckets", "mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup\nstrong,10,0,2,1,1,1,1\n",
+     "column buckets: '0' is not a count from 1"),
+    ("fractional count", "mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup\nstrong,1.5,1,2,1,1,1,1\n",
+     "column n: '1.5' is not a count"),
+    ("empty count", "mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup\nstrong,,1,2,1,1,1,1\n",
+     "column n is empty"),
+    ("not finite", "mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup\nstrong,10,1,2,inf,1,1,1\n",
+     "column wall_s: 'inf' is not a finite number"),
     ("binary", b"\x89PNG\r\n\x1a\n\xff\xfe\x00garbage", "not UTF-8 text"),
     ("NUL byte", "mode,n\x00,buckets\n", "NUL byte"),
     ("not the report's", "a,b,c\n1,2,3\n", "lacks mode, n, buckets"),
@@ -57,6 +65,15 @@ def test_a_csv_the_plotter_cannot_read_is_a_usage_error(tmp_path, name, content,
     path.write_bytes(content if isinstance(content, bytes) else content.encode())
     assert_clean_failure(run_tool([str(path)], cwd=tmp_path, tool=PLOTTER), 2, message)
     assert not list(tmp_path.glob("*.png"))
+
+
+def test_figures_without_a_positive_value_are_drawn_on_linear_axes(tmp_path):
+    # A case whose runs all failed has no Total waktu and no speedup.
+    path = tmp_path / "failed.csv"
+    path.write_text("mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup\nstrong,10,1,2,,,,\n")
+    proc = run_tool([str(path)], cwd=tmp_path, tool=PLOTTER)
+    assert proc.returncode == 0, proc.stderr
+    assert (tmp_path / "failed-speedup.png").exists()
 
 
 def test_the_plotter_draws_a_saved_report_and_refuses_a_missing_one(tmp_path):

@@ -109,6 +109,13 @@ def test_a_failing_run_is_named_with_its_stderr_escaped(tmp_path):
     assert rows[0]["check"] == "failed"
 
 
+def test_an_output_that_cannot_be_written_is_named(fake):
+    d, program, env = fake
+    proc = run_tool(["--program", program, "--sizes", "3", "--buckets", "1", "--repeats", "1",
+                     "--no-plots", "--csv", "/dev/full", "--json", "x.json"], cwd=d, env=env)
+    assert_clean_failure(proc, 1, "No space left on device")
+
+
 def test_the_cores_are_the_process_affinity(fake):
     d, program, env = fake
     one = min(os.sched_getaffinity(0))
@@ -157,6 +164,7 @@ def test_compare_interleaves_the_two_programs_and_judges_each_metric(tmp_path):
     (["--per-bucket", "2000000000", "--buckets", "2"], "above 2147483647"),
     (["--csv", "/nonexistent/dir/x.csv"], "is not a writable directory"),
     (["--html", "/nonexistent/dir/x.html"], "is not a writable directory"),
+    (["--csv", "."], "it is a directory"),
     (["--ranks", "2"], "--ranks needs the MPI program"),
     (["--noise-threshold", "2"], "expected a number in [0, 1)"),
     (["--compare", "/nonexistent/a", "/bin/true"], "program not found"),

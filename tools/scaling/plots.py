@@ -77,6 +77,13 @@ def error_bars(rows, name):
     return np.vstack([np.maximum(low, 0), np.maximum(high, 0)])
 
 
+def log_y(ax, *series):
+    """A logarithmic y axis when some value is positive; linear otherwise, where log has nothing."""
+    values = np.concatenate([np.asarray(v, dtype=float) for v in series])
+    if np.any(values > 0):
+        ax.set_yscale("log")
+
+
 def panels(count, columns=1):
     """A figure of count rows of panels and its axes as a list of rows."""
     fig, axes = plt.subplots(count, columns, squeeze=False,
@@ -121,7 +128,8 @@ def time_figure(facts, rows):
                         capsize=3, label=label)
         mark_cores(ax, group)
         bucket_axis(ax, group)
-        ax.set(yscale="log", xlabel="B (buckets, threads requested)",
+        log_y(ax, *(column(group, n) for n in ("wall_s", "wall_1t_s", "cpu_s")))
+        ax.set(xlabel="B (buckets, threads requested)",
                ylabel="seconds (median, min..max)", title=plain(title))
         ax.legend(fontsize=7)
     return finish(fig, "time against B", facts)
@@ -142,7 +150,8 @@ def speedup_figure(facts, rows):
             ax.plot(b, column(group, "amdahl_speedup"), "x--", label="Amdahl's prediction")
         ax.plot(b, np.minimum(b, cores), "k:", label="ideal: min(B, cores)")
         bucket_axis(ax, group)
-        ax.set(yscale="log", xlabel="B (buckets, threads requested)",
+        log_y(ax, column(group, "speedup"), np.minimum(b, cores))
+        ax.set(xlabel="B (buckets, threads requested)",
                ylabel="speedup over one thread, same B", title=plain(title))
         ax.legend(fontsize=7)
     return finish(fig, "speedup against B", facts)

@@ -11,6 +11,11 @@ from . import text
 REQUIRED_COLUMNS = ("mode", "n", "buckets", "cores", "wall_s", "wall_1t_s", "cpu_s", "speedup")
 # Columns that hold words; every other cell is a number or empty.
 TEXT_COLUMNS = ("mode", "wait_policy", "check", "metric", "verdict")
+# Columns that hold counts: sizes, bucket, core, rank and thread counts, repeats.
+COUNT_COLUMNS = ("n", "per_bucket", "buckets", "ranks", "threads", "cores", "repeats")
+LARGEST_COUNT = 2**31 - 1
+# The counts that name a case: no row goes without them.
+REQUIRED_COUNTS = ("n", "buckets", "cores")
 
 
 class BadFile(Exception):
@@ -160,18 +165,27 @@ def write_json(document, path):
 
 
 def number_cell(text_value, column, line):
-    """A CSV number cell as int or float (empty: NaN); raises BadFile on anything else."""
+    """A CSV number cell as int or float (empty: NaN); raises BadFile on anything else.
+
+    A count (COUNT_COLUMNS) must be a whole number from 1, the others finite.
+    """
+    where = f"line {line}, column {column}: '{text.escaped(text_value[:40])}'"
     if text_value == "":
+        if column in REQUIRED_COUNTS:
+            raise BadFile(f"line {line}, column {column} is empty")
         return math.nan
     try:
-        return int(text_value)
+        value = int(text_value)
     except ValueError:
-        pass
-    try:
-        return float(text_value)
-    except ValueError:
-        raise BadFile(f"line {line}, column {column}: '{text.escaped(text_value[:40])}' "
-                      "is not a number")
+        try:
+            value = float(text_value)
+        except ValueError:
+            raise BadFile(f"{where} is not a number")
+    if column in COUNT_COLUMNS and not (isinstance(value, int) and 1 <= value <= LARGEST_COUNT):
+        raise BadFile(f"{where} is not a count from 1 to {LARGEST_COUNT}")
+    if not math.isfinite(value):
+        raise BadFile(f"{where} is not a finite number")
+    return value
 
 
 def read_csv(path):
