@@ -136,6 +136,15 @@ def test_a_difference_within_the_noise_threshold_is_no_change(shift):
     assert stats.compare_samples(list(a), list(b))["verdict"] == "no change"
 
 
+def test_a_median_that_can_resample_to_zero_gives_an_open_interval_and_valid_json(tmp_path):
+    found = stats.compare_samples([0.0, 1e-6, 1e-6], [1e-6, 1e-6, 1e-6])
+    assert found["verdict"] == "no change" and found["high"] == math.inf
+    path = str(tmp_path / "out.json")
+    table.write_json({"rows": [found]}, path)
+    with open(path) as f:
+        assert json.load(f)["rows"][0]["high"] is None
+
+
 def test_the_comparison_sentence_reads_like_hyperfine():
     row = {"ratio": 0.52, "low": 0.49, "high": 0.55, "p": 0.0001, "verdict": "faster"}
     assert stats.describe_comparison(row) == "B: 0.52x A [0.49, 0.55], p < 0.001: B faster"
@@ -159,6 +168,13 @@ def test_the_cost_model_recovers_known_coefficients(n, a, c, d):
 
 def test_the_cost_model_needs_four_bucket_counts():
     assert stats.fit_cost_model(1000, [1, 2, 4, 1, 2, 4], [1, 0.5, 0.3, 1, 0.5, 0.3]) is None
+
+
+def test_a_flat_sweep_names_no_best_b_and_no_certainty(recwarn):
+    model = stats.fit_cost_model(100, [1, 2, 4, 8], [1.0, 1.0, 1.0, 1.0])
+    assert math.isnan(model["best_b"])
+    assert model["d"] == pytest.approx(1.0)
+    assert not [w for w in recwarn if "Covariance" in str(w.message)]
 
 
 # ---------------------------------------------------------------- CSV in and out

@@ -64,9 +64,10 @@ def series_of(rows):
 
 
 def column(rows, name):
-    """The named figure of each row as a float array (NaN where missing)."""
-    return np.array([r.get(name, math.nan) if r.get(name, "") != "" else math.nan
-                     for r in rows], dtype=float)
+    """The named figure of each row as a float array (NaN where missing or infinite)."""
+    values = np.array([r.get(name, math.nan) if r.get(name, "") != "" else math.nan
+                       for r in rows], dtype=float)
+    return np.where(np.isfinite(values), values, math.nan)
 
 
 def error_bars(rows, name):

@@ -1,6 +1,7 @@
 """The figures of a sweep: medians with their spread, ratios, two builds compared, the cost model."""
 
 import math
+import warnings
 
 import numpy as np
 
@@ -22,6 +23,9 @@ SIGNIFICANCE = 0.05
 NOISE_THRESHOLD = 0.01
 # The cost model has three coefficients; a fit needs more points than that.
 FIT_MIN_BUCKET_COUNTS = 4
+# The model is linear in its coefficients, so the fit converges in a few
+# dozen evaluations; this bound only stops a pathological sweep.
+FIT_MAX_EVALUATIONS = 20_000
 
 
 # ---------------------------------------------------------------- spreads
@@ -202,7 +206,10 @@ def compare_samples(first, second, threshold=NOISE_THRESHOLD, resamples=BOOTSTRA
     with np.errstate(divide="ignore", invalid="ignore"):
         ratios = resampled_b / resampled_a
     tail = (1 - CONFIDENCE) / 2 * 100
-    low, high = np.percentile(ratios, [tail, 100 - tail])
+    # No interpolation between resamples, so that an unbounded end (A's median
+    # resampled to 0) stays infinite instead of becoming NaN.
+    low = np.percentile(ratios, tail, method="lower")
+    high = np.percentile(ratios, 100 - tail, method="higher")
     p = float(stats.mannwhitneyu(a, b, alternative="two-sided").pvalue)
     verdict = "no change"
     if p < SIGNIFICANCE and high < 1 - threshold:
@@ -270,7 +277,8 @@ def fit_cost_model(n, buckets, seconds):
     Returns a dict with a, c, d, their standard errors a_err, c_err, d_err,
     and best_b, the B that minimises the model, N sqrt(a / c) (NaN unless
     both a and c are positive); None with fewer than FIT_MIN_BUCKET_COUNTS
-    distinct B.
+    distinct B or when the fit does not converge. With points that cannot
+    fix a coefficient its error is infinite.
     """
     from scipy import optimize
     b = np.asarray(buckets, dtype=float)
@@ -280,7 +288,15 @@ def fit_cost_model(n, buckets, seconds):
     if np.unique(b).size < FIT_MIN_BUCKET_COUNTS:
         return None
     guess = (float(np.max(y * b)), float(np.min(y / b)), 0.0)
-    found, covariance = optimize.curve_fit(cost_model, b, y, p0=guess, sigma=y, maxfev=20000)
+    try:
+        with warnings.catch_warnings():
+            # Points that cannot fix a coefficient give it an infinite error,
+            # which the result shows; the warning would only repeat it.
+            warnings.simplefilter("ignore", optimize.OptimizeWarning)
+            found, covariance = optimize.curve_fit(cost_model, b, y, p0=guess, sigma=y,
+                                                   maxfev=FIT_MAX_EVALUATIONS)
+    except RuntimeError:  # no convergence
+        return None
     errors = np.sqrt(np.diag(covariance))
     n_squared = float(n) ** 2
     a, c, d = found[0] / n_squared, found[1], found[2]

@@ -123,9 +123,9 @@ def format_models(models, cores, source):
 # ---------------------------------------------------------------- CSV and JSON
 
 def csv_cell(value):
-    """A CSV cell: floats with nine significant digits, NaN empty, text with control bytes escaped."""
+    """A CSV cell: floats with nine significant digits (NaN, inf: empty), text with control bytes escaped."""
     if isinstance(value, float):
-        return "" if math.isnan(value) else f"{value:.9g}"
+        return f"{value:.9g}" if math.isfinite(value) else ""
     return text.escaped(value) if isinstance(value, str) else value
 
 
@@ -145,8 +145,8 @@ def write_csv(rows, facts, path):
 
 
 def json_value(value):
-    """A value for JSON: NaN and an empty cell as null."""
-    if isinstance(value, float) and math.isnan(value) or value == "":
+    """A value for JSON: NaN, an infinity and an empty cell as null."""
+    if isinstance(value, float) and not math.isfinite(value) or value == "":
         return None
     return value
 
