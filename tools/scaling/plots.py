@@ -136,22 +136,29 @@ def time_figure(facts, rows):
     return finish(fig, "time against B", facts)
 
 
+def whole_and_region(ax, group, whole, region):
+    """Draws the whole run's figure and, with phases, the parallel region's, with their ranges."""
+    b = column(group, "buckets")
+    ax.errorbar(b, column(group, whole), yerr=error_bars(group, whole), marker="o", capsize=3,
+                label="whole run")
+    if region in group[0]:
+        ax.errorbar(b, column(group, region), yerr=error_bars(group, region), marker="s",
+                    capsize=3, label="parallel region")
+    bucket_axis(ax, group)
+
+
 def speedup_figure(facts, rows):
     """Speedup against B (log-log): the whole run, the parallel region, ideal and Amdahl's."""
     groups = series_of(rows)
     fig, axes = panels(len(groups))
     for (title, group), (ax,) in zip(groups, axes):
+        whole_and_region(ax, group, "speedup", "par_speedup")
         b = column(group, "buckets")
-        cores = column(group, "cores")
-        ax.errorbar(b, column(group, "speedup"), yerr=error_bars(group, "speedup"), marker="o",
-                    capsize=3, label="whole run")
-        if "par_speedup" in group[0]:
-            ax.errorbar(b, column(group, "par_speedup"), yerr=error_bars(group, "par_speedup"),
-                        marker="s", capsize=3, label="parallel region")
+        ideal = np.minimum(b, column(group, "cores"))
+        if "amdahl_speedup" in group[0]:
             ax.plot(b, column(group, "amdahl_speedup"), "x--", label="Amdahl's prediction")
-        ax.plot(b, np.minimum(b, cores), "k:", label="ideal: min(B, cores)")
-        bucket_axis(ax, group)
-        log_y(ax, column(group, "speedup"), np.minimum(b, cores))
+        ax.plot(b, ideal, "k:", label="ideal: min(B, cores)")
+        log_y(ax, column(group, "speedup"), ideal)
         ax.set(xlabel="B (buckets, threads requested)",
                ylabel="speedup over one thread, same B", title=plain(title))
         ax.legend(fontsize=7)
@@ -163,16 +170,9 @@ def efficiency_figure(facts, rows):
     groups = series_of(rows)
     fig, axes = panels(len(groups))
     for (title, group), (ax,) in zip(groups, axes):
-        b = column(group, "buckets")
-        ax.errorbar(b, column(group, "efficiency"), yerr=error_bars(group, "efficiency"),
-                    marker="o", capsize=3, label="whole run")
-        if "par_efficiency" in group[0]:
-            ax.errorbar(b, column(group, "par_efficiency"),
-                        yerr=error_bars(group, "par_efficiency"), marker="s", capsize=3,
-                        label="parallel region")
+        whole_and_region(ax, group, "efficiency", "par_efficiency")
         ax.axhline(1, color="k", linestyle=":", label="ideal")
         mark_cores(ax, group)
-        bucket_axis(ax, group)
         ax.set(ylim=(0, None), xlabel="B (buckets, threads requested)",
                ylabel="efficiency: speedup / min(B, cores)", title=plain(title))
         ax.legend(fontsize=7)
