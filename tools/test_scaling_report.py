@@ -97,6 +97,60 @@ def test_a_path_with_a_newline_forges_no_header_line_and_runs_nothing(tmp_path):
     assert not list(tmp_path.glob("pwned*"))
 
 
+FAILING = [
+    ("unsorted", False, "#!/bin/sh\nprintf '2 1 3 \\n1 3 2 \\nTotal waktu 0.100000'\n",
+     "line 2 is not 1..3: item 2 is 3, not 2"),
+    ("crashing", False, "#!/bin/sh\necho 'cannot allocate' >&2\nexit 3\n",
+     "exit status 3: cannot allocate"),
+    ("no phases line", True,
+     "#!/bin/sh\nprintf '2 1 3 \\n1 2 3 \\nTotal waktu 0.100000'\necho 'a note' >&2\n",
+     "the last line of standard error is 'a note', not the phases JSON line"),
+]
+
+
+@pytest.mark.parametrize("name,as_phases,script,message", FAILING, ids=[f[0] for f in FAILING])
+def test_a_failed_check_is_reported_and_recorded(tmp_path, name, as_phases, script, message):
+    program = write_script(str(tmp_path), "fake", script)
+    options = ["--phases", program] if as_phases else []
+    proc = run_tool(["--program", program, "--sizes", "3", "--buckets", "1,2", "--repeats", "2",
+                     "--no-plots", *options], cwd=tmp_path)
+    assert proc.returncode == 1, proc.stderr
+    assert (f"check failed: strong N=3 B=1 B threads: 2 of 2 runs failed; first: {message}"
+            in proc.stderr)
+    _, rows = read_rows(str(tmp_path / "scaling.csv"))
+    assert [r["check"] for r in rows] == ["failed", "failed"]
+
+
+def test_every_median_has_its_range_and_the_json_holds_the_csv(tmp_path):
+    program = write_script(str(tmp_path), "vornikel_tasphrine", VALID_FAKE)
+    write_script(str(tmp_path), run.PHASES_NAME, FAKE_PHASES)
+    proc = run_tool(["--program", program, "--sizes", "4", "--buckets", "1,2", "--repeats", "3",
+                     "--no-plots"], cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    header, rows = read_rows(str(tmp_path / "scaling.csv"))
+    identity = {"mode", "n", "per_bucket", "buckets", "cores", "wait_policy", "repeats", "team",
+                "check"}
+    figures = [c for c in header if c not in identity and not c.endswith(("_min", "_max"))]
+    assert "part_exit_s" in figures and "amdahl_speedup" in figures
+    for name in figures:
+        at = header.index(name)
+        assert header[at + 1:at + 3] == [name + "_min", name + "_max"]
+        for r in rows:
+            low, mid, high = (float(r[name + end]) for end in ("_min", "", "_max"))
+            assert low <= mid <= high, name
+    document = json.loads((tmp_path / "scaling.json").read_text())
+    assert document["provenance"] == read_facts(str(tmp_path / "scaling.csv"))
+    assert document["columns"] == header
+    for exported, row in zip(document["rows"], rows):
+        for column in header:
+            if row[column] == "":
+                assert exported[column] is None, column
+            elif isinstance(exported[column], str):
+                assert exported[column] == row[column]
+            else:
+                assert float(row[column]) == pytest.approx(exported[column], rel=1e-8)
+
+
 def test_a_failing_run_is_named_with_its_stderr_escaped(tmp_path):
     program = write_script(str(tmp_path), "vornikel_tasphrine",
                            "#!/bin/sh\nprintf 'bad \\033[2J\\033]0;owned\\007 end' >&2\nexit 3\n")
@@ -184,6 +238,34 @@ def test_usage_errors_exit_2_before_anything_runs(fake, args, message):
 needs_program = pytest.mark.skipif(not PROGRAM, reason="VT_PROGRAM is not set")
 needs_phases = pytest.mark.skipif(not PHASES_PROGRAM, reason="VT_PHASES_PROGRAM is not set "
                                   "(configure with -DVT_PHASES=ON)")
+
+
+@needs_program
+def test_a_real_run_of_the_program_gives_a_row_per_case_and_its_provenance(tmp_path):
+    # --cores 2 puts B = 4 past the cores on any machine.
+    (tmp_path / "out").mkdir()
+    proc = run_tool(["--program", PROGRAM, "--no-phases", "--sizes", "200,1", "--buckets", "4,1,2",
+                     "--repeats", "1", "--cores", "2", "--csv", "out/t.csv", "--plots", "out/t"],
+                    cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    header, rows = read_rows(str(tmp_path / "out" / "t.csv"))
+    assert "par_s" not in header
+    assert [(r["mode"], r["n"], r["buckets"], r["check"], r["cores"]) for r in rows] == \
+        [("strong", n, b, "ok", "2") for n in ("1", "200") for b in ("1", "2", "4")]
+    for r in rows:
+        assert float(r["wall_s"]) > 0 and float(r["cpu_s"]) >= 0
+        assert float(r["efficiency"]) == pytest.approx(
+            float(r["speedup"]) / min(int(r["buckets"]), 2), rel=1e-6)
+    facts = read_facts(str(tmp_path / "out" / "t.csv"))
+    assert re.search(r"GCC: \(.*\) \d|clang version \d", facts["compiler"])
+    assert facts["openmp_runtime"] in ("libgomp", "libomp")
+    assert re.fullmatch(r"[0-9a-f]{12}( \+ changes)?|unknown", facts["commit"])
+    assert facts["cores"].startswith("2 (--cores")
+    lines = proc.stdout.splitlines()
+    assert lines[1].split() == ["mode", "N", "B", "wall_s", "cpu_s", "wall_1t_s", "cpu_1t_s",
+                                "speedup", "efficiency", "check"]
+    assert sorted(os.listdir(tmp_path / "out")) == [
+        "t-efficiency.png", "t-speedup.png", "t-time.png", "t.csv", "t.json"]
 
 
 def own_phase_names():

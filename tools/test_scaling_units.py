@@ -15,7 +15,8 @@ sys.path.insert(0, HERE)
 import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 
-from scaling import run, stats, table  # noqa: E402
+import scaling_report  # noqa: E402
+from scaling import provenance, run, stats, table  # noqa: E402
 
 # ---------------------------------------------------------------- checking listings
 
@@ -198,3 +199,32 @@ def test_no_value_written_to_the_csv_forges_a_line(tmp_path):
     read_facts_, _, read_back = table.read_csv(path)
     assert list(read_facts_) == list(facts)
     assert [r["mode"] for r in read_back][0] == HOSTILE[0]
+
+
+# ---------------------------------------------------------------- provenance and defaults
+
+COMMIT = "0123456789abcdef0123456789abcdef01234567"
+
+
+@pytest.mark.parametrize("head,files,expected", [
+    ("ref: refs/heads/main\n", {"refs/heads/main": COMMIT + "\n"}, COMMIT[:12]),
+    ("ref: refs/heads/main\n",
+     {"packed-refs": "# pack-refs with: peeled\n" + COMMIT + " refs/heads/main\n"}, COMMIT[:12]),
+    (COMMIT + "\n", {}, COMMIT[:12]),
+    ("ref: refs/heads/gone\n", {"packed-refs": ""}, None),
+    ("not a commit\n", {}, None),
+], ids=["loose ref", "packed ref", "detached", "missing ref", "garbage"])
+def test_the_commit_is_read_from_the_git_folder_without_git(tmp_path, head, files, expected):
+    git_dir = tmp_path / ".git"
+    (git_dir / "refs" / "heads").mkdir(parents=True)
+    (git_dir / "HEAD").write_text(head)
+    for path, content in files.items():
+        (git_dir / path).write_text(content)
+    (tmp_path / "tools").mkdir()
+    assert provenance.head_commit_from_files(str(tmp_path / "tools")) == expected
+
+
+@pytest.mark.parametrize("cores,expected", [(1, [1, 2]), (2, [1, 2, 4]), (3, [1, 2, 4, 6]),
+                                            (4, [1, 2, 4, 8]), (15, [1, 2, 4, 8, 16, 30])])
+def test_the_default_sweep_doubles_from_1_to_twice_the_cores(cores, expected):
+    assert scaling_report.default_bucket_counts(cores) == expected
