@@ -196,6 +196,12 @@ def stacked(ax, x, layers, width):
         bottom += heights
 
 
+def stack_legend(ax):
+    """A legend beside the panel, top to bottom as the stack is drawn."""
+    handles, labels = ax.get_legend_handles_labels()
+    ax.legend(handles[::-1], labels[::-1], fontsize=6, loc="upper left", bbox_to_anchor=(1.01, 1))
+
+
 def breakdown_figure(facts, columns, rows):
     """Where the time goes, per B: the parts' share of the wall time, and Total waktu by kind."""
     names = part_names(columns)
@@ -210,7 +216,7 @@ def breakdown_figure(facts, columns, rows):
         stacked(left, x, [(n, 100 * walls[n] / whole) for n in names], 0.7)
         left.set(xticks=x, xticklabels=labels, ylim=(0, 100), xlabel="B",
                  ylabel="% of the wall time (medians)", title=plain(f"{title}: the run's parts"))
-        left.legend(fontsize=6, loc="upper left", bbox_to_anchor=(1.01, 1))
+        stack_legend(left)
         kinds = {k: column(group, k) for k, _ in CPU_KINDS}
         total = np.nansum(np.vstack(list(kinds.values())), axis=0)
         stacked(right, x, [(label, 100 * kinds[k] / total) for k, label in CPU_KINDS], 0.7)
@@ -218,7 +224,7 @@ def breakdown_figure(facts, columns, rows):
             right.annotate(f"{seconds:.3g} s", (xi, 100), ha="center", va="bottom", fontsize=6)
         right.set(xticks=x, xticklabels=labels, ylim=(0, 110), xlabel="B",
                   ylabel="% of Total waktu (medians)", title=plain(f"{title}: Total waktu by kind"))
-        right.legend(fontsize=6, loc="upper left", bbox_to_anchor=(1.01, 1))
+        stack_legend(right)
     return finish(fig, "where the time goes", facts)
 
 
