@@ -256,7 +256,7 @@ def check_options(args):
 
 # ---------------------------------------------------------------- measuring
 
-def measure(cases, args, programs, modes):
+def measure(cases, args, programs, modes, comparing):
     """Runs the plan, shows progress with an ETA on standard error, and fills the cases' runs.
 
     programs is (first, second) with their phase-timed flags; in a sweep both
@@ -264,7 +264,6 @@ def measure(cases, args, programs, modes):
     comparison the two are A and B with the same settings.
     """
     plan = run.plan_runs(cases, args.repeats)
-    comparing = programs[0] != programs[1]
     envs = {second: run.run_environment(args.wait_policy, second and not comparing)
             for second in (False, True)}
     failed = 0
@@ -322,7 +321,7 @@ def sweep(args, measured_programs):
     program, measured, phased = measured_programs[0]
     cases = run.make_cases(args.sizes, args.per_bucket, args.buckets,
                            args.ranks if args.ranks is not None else (None,))
-    failed = measure(cases, args, [(measured, phased)] * 2, ("B threads", "1 thread"))
+    failed = measure(cases, args, [(measured, phased)] * 2, ("B threads", "1 thread"), False)
     names = run.part_names_of(cases)
     rows = stats.summarize(cases, args.cores, args.wait_policy, args.repeats, names)
     runtime = next((r.phases.runtime for c in cases for r in c.parallel + c.single
@@ -373,7 +372,7 @@ def comparison(args, measured_programs):
     (a, _, a_phased), (b, _, b_phased) = measured_programs
     cases = run.make_cases(args.sizes, args.per_bucket, args.buckets,
                            args.ranks if args.ranks is not None else (None,))
-    failed = measure(cases, args, [(a, a_phased), (b, b_phased)], ("A", "B"))
+    failed = measure(cases, args, [(a, a_phased), (b, b_phased)], ("A", "B"), True)
     names = run.part_names_of(cases) if a_phased and b_phased else []
     rows = stats.compare(cases, names, args.noise_threshold)
     runtimes = []

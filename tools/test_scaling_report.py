@@ -209,6 +209,18 @@ def test_compare_interleaves_the_two_programs_and_judges_each_metric(tmp_path):
     assert 'class="faster"' in (tmp_path / "cmp.html").read_text()
 
 
+def test_a_program_compared_with_itself_runs_alike_both_times(fake):
+    d, program, env = fake
+    proc = run_tool(["--compare", program, program, "--sizes", "4", "--buckets", "2",
+                     "--repeats", "3", "--no-plots"], cwd=d, env=env)
+    assert proc.returncode == 0, proc.stderr
+    runs = [line.split()[1:] for line in (d / "log").read_text().splitlines()]
+    # B, N, OMP_THREAD_LIMIT: no run of the six is limited to one thread.
+    assert [r[:3] for r in runs] == 6 * [["2", "4", "unset"]]
+    _, rows = read_rows(str(d / "scaling.csv"))
+    assert [r["verdict"] for r in rows if r["metric"] == "Total waktu"] == ["no change"]
+
+
 @pytest.mark.parametrize("args,message", [
     (["--program", "/nonexistent/vornikel_tasphrine"], "program not found"),
     (["--program", "/"], "is not an executable file"),
