@@ -240,7 +240,10 @@ def check_options(args):
                              "MPI version")
         phases = phases_program(args, program)
         measured = [(program, phases or program, phases is not None)]
-    if any(run.is_mpi_program(m) for _, m, _ in measured):
+    mpi = [run.is_mpi_program(m) for _, m, _ in measured]
+    if any(mpi) and not all(mpi):
+        raise UsageError(f"--compare: A and B must both be {run.MPI_NAME}, or neither")
+    if any(mpi):
         args.mpirun = require_executable(args.mpirun, "mpirun", "install Debian's openmpi-bin "
                                          "or pass --mpirun")
         args.ranks = args.ranks or DEFAULT_RANKS

@@ -12,7 +12,7 @@ import pytest  # noqa: E402
 
 # ---------------------------------------------------------------- plotting saved reports
 
-HOSTILE_CSV = """# cpu: `touch pwned-cpu`
+HOSTILE_CSV = """# cpu: `touch pwned-cpu` $\\frac{1}{$ \\$x$ $\\undefined$
 # compiler: $(touch pwned-compiler) system("touch pwned-system") </title><script>x()</script>
 # date: "; system("touch pwned-date"); "
 mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup
