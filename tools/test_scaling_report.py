@@ -372,6 +372,9 @@ def test_mpi_each_case_runs_on_each_rank_count(tmp_path):
     assert [(r["buckets"], r["ranks"], r["threads"]) for r in rows] == \
         [("1", "1", "1"), ("1", "3", "1"), ("5", "1", "5"), ("5", "3", "2")]
     assert (tmp_path / "scaling-speedup.png").exists()
+    other = write_script(str(tmp_path), "vornikel_tasphrine", VALID_FAKE)
+    assert_clean_failure(run_tool(["--compare", program, other], cwd=tmp_path), 2,
+                         "A and B must both be vornikel_tasphrine_mpi, or neither")
 
 
 @pytest.mark.skipif(not MPI_PROGRAM, reason="VT_MPI_PROGRAM is not set (-DVT_MPI=ON)")
