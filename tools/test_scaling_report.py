@@ -319,9 +319,11 @@ def dump_and_shoot(page_path, directory):
     url = "file://" + str(page_path)
     dom = subprocess.run([CHROMIUM, *flags, "--dump-dom", url], capture_output=True, text=True,
                          timeout=120)
+    assert dom.returncode == 0 and "<h2>Results</h2>" in dom.stdout, dom.stderr[-2000:]
     shot = os.path.join(directory, "shot.png")
-    subprocess.run([CHROMIUM, *flags, "--window-size=1200,2400", f"--screenshot={shot}", url],
-                   capture_output=True, timeout=120)
+    taken = subprocess.run([CHROMIUM, *flags, "--window-size=1200,2400", f"--screenshot={shot}",
+                            url], capture_output=True, text=True, timeout=120)
+    assert taken.returncode == 0 and os.path.exists(shot), taken.stderr[-2000:]
     return dom.stdout, shot
 
 
