@@ -331,7 +331,9 @@ def dump_and_shoot(page_path, directory):
 @pytest.mark.skipif(CHROMIUM is None, reason="chromium is not installed")
 def test_the_page_renders_with_its_tables_and_every_plot(tmp_path):
     import matplotlib.image
-    proc = run_tool(["--program", PROGRAM, "--sizes", "300", "--buckets", "1,2,3,4",
+    # N = 3000 keeps every Total waktu above the clock's microsecond, which the
+    # model's fit needs.
+    proc = run_tool(["--program", PROGRAM, "--sizes", "3000", "--buckets", "1,2,3,4",
                      "--repeats", "1", "--html", "report.html"], cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     page_text = (tmp_path / "report.html").read_text()
@@ -344,7 +346,7 @@ def test_the_page_renders_with_its_tables_and_every_plot(tmp_path):
     results = dom.split("<h2>Results</h2>", 1)[1].split("</table>", 1)[0]
     assert results.count("<tr>") == 1 + 4
     for b in ("1", "2", "3", "4"):
-        assert f"<td>300</td><td>{b}</td>" in results
+        assert f"<td>3000</td><td>{b}</td>" in results
     names = ["time", "speedup", "efficiency", "model"] + (["breakdown"] if PHASES_PROGRAM else [])
     for name in names:
         figure = dom.split(f'id="plot-{name}"', 1)[1].split("</figure>", 1)[0]
