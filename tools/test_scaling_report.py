@@ -306,7 +306,6 @@ def test_a_real_run_of_the_phase_timed_build_accounts_for_its_wall_time(tmp_path
         assert min(parts) >= 0
         assert float(r["speedup"]) == pytest.approx(float(r["wall_1t_s"]) / float(r["wall_s"]),
                                                     rel=1e-6)
-    assert "cost model per N" in proc.stdout and "N=200:" in proc.stdout
 
 
 def dump_and_shoot(page_path, directory):
@@ -336,6 +335,7 @@ def test_the_page_renders_with_its_tables_and_every_plot(tmp_path):
     proc = run_tool(["--program", PROGRAM, "--sizes", "3000", "--buckets", "1,2,3,4",
                      "--repeats", "1", "--html", "report.html"], cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
+    assert "cost model per N" in proc.stdout and "N=3000: a = " in proc.stdout
     page_text = (tmp_path / "report.html").read_text()
     # Nothing is fetched: every link points inside the page.
     links = re.findall(r'(?:src|href)\s*=\s*"([^"]*)"', page_text)
