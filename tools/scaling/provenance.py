@@ -126,7 +126,7 @@ def provenance(settings, program, measured, runtime, cores, cores_given):
         "cpu": first_match("/proc/cpuinfo", r"model name\s*:(.*)") or platform.processor()
         or "unknown",
         "cores": f"{cores} ({source}; {allowed} in its affinity, {online} online)",
-        "memory": f"{int(mem_kb) / 2**20:.1f} GiB" if mem_kb else "unknown",
+        "memory": f"{int(mem_kb) * 1024 / 1e9:.1f} GB" if mem_kb else "unknown",
         "kernel": f"{platform.system()} {platform.release()} {platform.machine()}",
         "compiler": compiler_of(measured) + (f", {build_type}" if build_type else ""),
         "openmp_runtime": openmp_runtime_of(measured, runtime),
