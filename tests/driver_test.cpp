@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "driver/listing.h"
 #include "driver/memory_check.h"
 #include "driver/quote.h"
+#include "driver/run.h"
 #include "driver/timing.h"
 #include "isa_levels.h"
 
@@ -374,6 +377,68 @@ TEST(WriteTiming, HasSixDecimalsAndNoNewline) {
   EXPECT_EQ(std::fread(text, 1, sizeof text - 1, out), 41u);
   EXPECT_STREQ(text, "Total waktu 0.250000Total waktu 12.000000");
   std::fclose(out);
+}
+
+// A standard output that takes at most `room` bytes in all and at most
+// `per_write` bytes of each write, and then comes back short, setting errno to
+// `error` (0: no reason given) and returning `short_result`.
+struct stingy_sink {
+  std::size_t room, per_write;
+  int error;
+  ssize_t short_result;
+  std::string taken;
+};
+
+ssize_t stingy_write(void* cookie, const char* data, std::size_t size) {
+  auto* sink = static_cast<stingy_sink*>(cookie);
+  const std::size_t take =
+      std::min({size, sink->per_write, sink->room - std::min(sink->room, sink->taken.size())});
+  sink->taken.append(data, take);
+  if (take == size) return static_cast<ssize_t>(size);
+  errno = sink->error;
+  return take > 0 ? static_cast<ssize_t>(take) : sink->short_result;
+}
+
+TEST(Run, NamesAShortWriteAndNeverAStaleErrno) {
+  // errno is ENOENT when the run starts, as a failed open earlier in the
+  // process would leave it; a write that comes back short without a reason
+  // must not report that.
+  const std::string no_reason = "vornikel_tasphrine: cannot write standard output: short write\n";
+  const std::string io_error = std::string("vornikel_tasphrine: cannot write standard output: ") +
+                               std::strerror(EIO) + "\n";
+  const struct {
+    const char* what;
+    stingy_sink sink;
+    const std::string& message;
+  } cases[] = {
+      {"nothing taken", {0, SIZE_MAX, 0, 0, {}}, no_reason},
+      {"first listing cut", {5, SIZE_MAX, 0, 0, {}}, no_reason},
+      {"second listing cut", {25, SIZE_MAX, 0, 0, {}}, no_reason},
+      {"half of each write", {SIZE_MAX, 3, 0, 0, {}}, no_reason},
+      {"timing line cut", {46, SIZE_MAX, 0, 0, {}}, no_reason},
+      {"an error with its reason", {25, SIZE_MAX, EIO, -1, {}}, io_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stingy_sink sink = c.sink;
+    char count[] = "10";
+    std::FILE* in = fmemopen(count, 2, "r");
+    std::FILE* out = fopencookie(&sink, "w", {nullptr, stingy_write, nullptr, nullptr});
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(err, nullptr);
+    const char* argv[] = {"vornikel_tasphrine", "4", nullptr};
+    errno = ENOENT;
+    EXPECT_EQ(vt::run(2, argv, in, out, err), 1);
+    std::rewind(err);
+    char text[256] = {};
+    const std::size_t length = std::fread(text, 1, sizeof text - 1, err);
+    EXPECT_EQ(std::string(text, length), c.message);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+  }
 }
 
 }  // namespace

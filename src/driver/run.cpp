@@ -115,7 +115,10 @@ int fail_allocation(std::FILE* err, const allocation_failure& failure) {
 }
 
 int fail_output(std::FILE* err) {
-  return fail(err, "cannot write standard output: %s", std::strerror(errno));
+  // errno is cleared before the writes: a stream that accepted fewer bytes
+  // than it was given without saying why leaves it at 0.
+  return fail(err, "cannot write standard output: %s",
+              errno != 0 ? std::strerror(errno) : "short write");
 }
 
 bool read_inputs(int argc, const char* const* argv, std::FILE* in, std::FILE* err, std::int32_t* b,
@@ -154,6 +157,7 @@ bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int3
   }
   randomarr(*arr, n);
   phase::begin(phase::part::first_listing);
+  errno = 0;  // what earlier reads left would otherwise name a short write
   // Flushed before the sort, so that the first line reaches its reader whole
   // even if the OpenMP runtime ends the process without returning (libomp
   // aborts when it cannot create the team).
@@ -168,6 +172,7 @@ bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int3
 
 bool write_results(std::FILE* out, const std::int32_t* arr, std::int32_t n, double seconds) {
   phase::begin(phase::part::second_listing);
+  errno = 0;  // as in generate_and_list
   const bool listed = write_listing(out, arr, n);
   phase::begin(phase::part::timing_line);
   return listed && write_timing(out, seconds) && std::fflush(out) == 0 && !std::ferror(out);

@@ -30,11 +30,12 @@ bool read_inputs(int argc, const char* const* argv, std::FILE* in, std::FILE* er
 bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int32_t** arr);
 
 // Writes the second listing of arr[0, n) and the timing line to out and flushes
-// it. Returns false when a write fails, with errno telling why.
+// it. Returns false when a write fails, with errno telling why (0 for a write
+// that came back short without a reason).
 bool write_results(std::FILE* out, const std::int32_t* arr, std::int32_t n, double seconds);
 
 // Reports an allocation that failed, or standard output that cannot be written
-// (errno's reason); both return exit status 1.
+// (errno's reason, or "short write" when errno is 0); both return exit status 1.
 int fail_allocation(std::FILE* err, const allocation_failure& failure);
 int fail_output(std::FILE* err);
 
