@@ -75,16 +75,6 @@ TEST(Faults, APipeNobodyReadsEndsTheProgramWithSigpipe) {
   }
 }
 
-// The bytes the kernel places on a child's stack for this environment before
-// the program runs: every string and its pointer. They count against the
-// stack limit, so a stack test adds them (ctest's environment can be large).
-unsigned long environment_bytes() {
-  unsigned long bytes = 0;
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    bytes += std::strlen(*entry) + 1 + sizeof *entry;
-  return bytes;
-}
-
 TEST(Faults, RunsUnderTheSmallestStackTheLoaderAccepts) {
   // Below 16 KiB the loader itself fails about half the time (so does
   // /bin/true). Threads get stacks of the same size, and libgomp keeps
@@ -94,7 +84,7 @@ TEST(Faults, RunsUnderTheSmallestStackTheLoaderAccepts) {
   const unsigned long kib = 1024;
   const unsigned long page = 4 * kib;
   const unsigned long program = vt_test::under_sanitizer ? 64 * kib : 16 * kib;
-  const unsigned long smallest = (program + environment_bytes() + page - 1) / page * page;
+  const unsigned long smallest = (program + vt_test::environment_bytes() + page - 1) / page * page;
   const struct {
     unsigned long stack;
     const char* b;

@@ -274,6 +274,34 @@ TEST(Phases, TakesTheLaunchTimeFromTheEnvironmentOnlyWhenItIsValid) {
 // which a launcher computes as its own end minus end_ns. That remainder must
 // be small: at most 5% of the run or 2 ms, whichever is larger, in the best of
 // a few runs (a loaded machine only ever delays the launcher's wake-up).
+TEST(Phases, ReportsUnderTheSmallestStackTheLoaderAccepts) {
+  // The report is built after both listings, the deepest point of the run
+  // on the main thread: a large frame there ends the run by SIGSEGV with all
+  // of standard output written and no JSON line, in some runs only, as the
+  // stack's start moves by up to 8 KiB from one exec to the next. At this
+  // size the loader itself sometimes crashes before main (so does /bin/true
+  // at 12 KiB): a run that printed nothing is counted apart, and any run that
+  // printed anything must be complete.
+  const unsigned long kib = 1024;
+  const unsigned long program = vt_test::under_sanitizer ? 64 * kib : 16 * kib;
+  const int runs = 60;
+  int crashed_before_output = 0;
+  for (int run = 0; run < runs; ++run) {
+    process_options options;
+    options.input = "1000";
+    options.stack_limit = program + vt_test::environment_bytes();
+    const process_result r = run_program({"8"}, options);
+    if (r.signal != 0 && r.out.empty() && r.err.empty()) {
+      ++crashed_before_output;
+      continue;
+    }
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    expect_phases_run(r, "8", 1000);
+    if (testing::Test::HasFailure()) break;
+  }
+  EXPECT_LT(crashed_before_output, runs / 2);
+}
+
 TEST(Phases, PartsAccountForTheRunTimedFromOutside) {
   if (vt_test::under_sanitizer) GTEST_SKIP() << "the sanitizers' exit checks take their own time";
   const int attempts = 10;

@@ -1,9 +1,11 @@
 #include "program_checks.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 
 namespace vt_test {
@@ -65,6 +67,13 @@ std::string without_refusal_warnings(const std::string& err) {
       "==[0-9]+==WARNING: (AddressSanitizer|ThreadSanitizer) failed to allocate 0x[0-9a-f]+ "
       "bytes\n");
   return std::regex_replace(err, refusal, "");
+}
+
+unsigned long environment_bytes() {
+  unsigned long bytes = 0;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    bytes += std::strlen(*entry) + 1 + sizeof *entry;
+  return bytes;
 }
 
 }  // namespace vt_test

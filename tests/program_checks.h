@@ -37,4 +37,9 @@ void limit_memory(process_options& options, unsigned long bytes);
 // allocate 0x... bytes"); err as it is in the plain build.
 std::string without_refusal_warnings(const std::string& err);
 
+// The bytes the kernel places on a child's stack for this environment before
+// the program runs: every string and its pointer. They count against the
+// stack limit, so a stack test adds them (ctest's environment can be large).
+unsigned long environment_bytes();
+
 }  // namespace vt_test

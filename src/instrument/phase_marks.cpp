@@ -112,7 +112,9 @@ std::int64_t launch_from_environment(std::int64_t reached) {
 std::int64_t launch_from_proc() {
   std::FILE* file = std::fopen("/proc/self/stat", "r");
   if (file == nullptr) return -1;
-  char text[1024];  // the whole line is about 300 bytes
+  // Static, like the JSON line's buffer: the program runs under stacks of a
+  // few KiB. The whole line is about 300 bytes.
+  static char text[1024];
   const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
   std::fclose(file);
   text[length] = '\0';
@@ -156,7 +158,9 @@ void add(spread* s, std::int64_t value, bool first) {
 // ns in seconds, exact to the ns that %.9f prints.
 double seconds(std::int64_t ns) { return double(ns) / double(ns_per_second); }
 
-// The JSON line, built in one buffer so that it reaches err in one write.
+// The JSON line, built in one buffer so that it reaches err in one write. Its
+// one instance is static: report runs once, on the main thread, and the
+// program runs under stacks of a few KiB.
 struct line {
   char text[4096];  // the line is about 1.5 kB
   std::size_t used = 0;
@@ -252,7 +256,8 @@ void report(std::FILE* err, std::int32_t b, std::int32_t n, double total_waktu) 
   // The process's CPU clock counts from its creation.
   boundaries[0] = {start_ns, 0};
 
-  line out;
+  static line out;
+  out.used = 0;
   append(&out,
          "{\"vt_phases\": 1, \"b\": %" PRId32 ", \"n\": %" PRId32 ", \"team\": %" PRId32
          ", \"runtime\": \"%s\", \"launch\": \"%s\", \"start_ns\": %" PRId64
