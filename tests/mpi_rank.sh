@@ -3,7 +3,8 @@
 # arguments. On rank VT_TEST_LIMITED_RANK, limits the address space to
 # VT_TEST_ADDRESS_SPACE KiB (ulimit -v) and preloads VT_TEST_PRELOAD, when they
 # are set. With VT_TEST_STATUS_DIR set, leaves the rank's exit status there in
-# a file named after the rank.
+# a file named after the rank, and the processor time the program took (user
+# and system: the second line that `times` prints, its children's) in RANK.times.
 rank=${OMPI_COMM_WORLD_RANK:?not started by mpirun}
 if [ "$rank" = "${VT_TEST_LIMITED_RANK:-}" ]; then
   if [ -n "${VT_TEST_ADDRESS_SPACE:-}" ]; then ulimit -v "$VT_TEST_ADDRESS_SPACE" || exit 125; fi
@@ -11,5 +12,9 @@ if [ "$rank" = "${VT_TEST_LIMITED_RANK:-}" ]; then
 fi
 "$@"
 status=$?
-if [ -n "${VT_TEST_STATUS_DIR:-}" ]; then echo "$status" > "$VT_TEST_STATUS_DIR/$rank"; fi
+if [ -n "${VT_TEST_STATUS_DIR:-}" ]; then
+  echo "$status" > "$VT_TEST_STATUS_DIR/$rank"
+  # Not in a pipeline: a subshell would have no children to count.
+  times > "$VT_TEST_STATUS_DIR/$rank.times"
+fi
 exit "$status"

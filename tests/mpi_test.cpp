@@ -1,15 +1,20 @@
 // The MPI program under mpirun, against the ordinary program: the same bytes
 // for every rank count, the same refusals, an allocation failure on any rank,
 // and no rank left waiting (every run is under a time limit).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -31,7 +36,19 @@ constexpr int timed_out_status = 124;  // timeout(1)'s
 struct mpi_result {
   process_result run;
   std::vector<int> rank_statuses;  // -1 for a rank that left none
+  std::vector<double> rank_cpu_seconds;  // user and system time; -1 for a rank that left none
 };
+
+// The seconds in `times`' "XmY.YYYs XmY.YYYs" line (user, then system), summed;
+// -1 when the line is not of that form.
+double times_seconds(const std::string& line) {
+  int user_minutes = 0, system_minutes = 0;
+  double user = 0, system = 0;
+  if (std::sscanf(line.c_str(), "%dm%lfs %dm%lfs", &user_minutes, &user, &system_minutes,
+                  &system) != 4)
+    return -1;
+  return 60.0 * (user_minutes + system_minutes) + user + system;
+}
 
 // How mpirun is started.
 enum class mpirun_mode {
@@ -62,7 +79,7 @@ mpi_result run_mpi(int ranks, const std::vector<std::string>& args, process_opti
   options.env.insert(options.env.end(),
                      {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
                       std::string("VT_TEST_STATUS_DIR=") + status_dir});
-  mpi_result r{run_program(args, options), {}};
+  mpi_result r{run_program(args, options), {}, {}};
   for (int rank = 0; rank < ranks; ++rank) {
     const std::string path = std::string(status_dir) + "/" + std::to_string(rank);
     std::ifstream file(path);
@@ -70,6 +87,12 @@ mpi_result run_mpi(int ranks, const std::vector<std::string>& args, process_opti
     file >> status;
     r.rank_statuses.push_back(status);
     unlink(path.c_str());
+    std::ifstream times_file(path + ".times");
+    std::string times_line;  // the shell's own times, then its children's
+    std::getline(times_file, times_line);
+    std::getline(times_file, times_line);
+    r.rank_cpu_seconds.push_back(times_seconds(times_line));
+    unlink((path + ".times").c_str());
   }
   rmdir(status_dir);
   return r;
@@ -211,6 +234,80 @@ TEST(MpiProgramAlone, AnAllocationFailureOnAnyRankEndsEveryRankWithItsMessage) {
         << r.run.err;
     EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
     EXPECT_EQ(r.run.out, c.listed ? vt_test::expected_first_listing(c.n) : "");
+  }
+}
+
+TEST(MpiProgramAlone, ADirectoryOnStandardInputIsReportedAsTheOrdinaryProgramReportsIt) {
+  // mpirun forwards rank 0's input through a pipe, which ends at once when it
+  // cannot read a directory.
+  process_options ordinary_options;
+  ordinary_options.program = VT_ORDINARY_PROGRAM_PATH;
+  ordinary_options.stdin_path = "/";
+  const process_result ordinary = run_program({"4"}, ordinary_options);
+  ASSERT_EQ(ordinary.exit_status, 1);
+  for (const int ranks : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << ranks << " ranks");
+    process_options options;
+    options.stdin_path = "/";
+    const mpi_result r = run_mpi(ranks, {"4"}, options);
+    expect_every_rank_ended_with(r, 1);
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_EQ(r.run.err, ordinary.err);
+  }
+}
+
+TEST(MpiProgramAlone, EndsEveryRankWhenOneIsGrantedNoThreadSupport) {
+  // The OpenMP teams run beside MPI: a rank whose MPI grants only
+  // MPI_THREAD_SINGLE cannot take part, and no rank may be left waiting.
+  for (const int limited_rank : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "rank " << limited_rank << " limited");
+    process_options options;
+    options.input = "10";
+    options.env = {"VT_TEST_LIMITED_RANK=" + std::to_string(limited_rank),
+                   std::string("VT_TEST_PRELOAD=") + VT_SINGLE_THREAD_LIBRARY};
+    const mpi_result r = run_mpi(2, {"4"}, options);
+    expect_every_rank_ended_with(r, 1);
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_EQ(r.run.err, vt_test::message_prefix +
+                             "MPI grants only MPI_THREAD_SINGLE; the OpenMP teams need "
+                             "MPI_THREAD_FUNNELED\n");
+  }
+}
+
+TEST(MpiProgramAlone, RanksWaitingForTheInputDoNotSpin) {
+  // Rank 0 waits two seconds for its input; the other ranks wait for rank 0.
+  // A rank that polls a blocking broadcast spends nearly all of that on a
+  // core of its own (less on a busy machine, never more); one that sleeps
+  // between looks spends a few hundredths of a second.
+  const auto input_delay = std::chrono::seconds(2);
+  const double most_cpu_seconds = 0.5;
+  char fifo_dir[] = "/tmp/vt_mpi_fifo.XXXXXX";
+  ASSERT_NE(mkdtemp(fifo_dir), nullptr);
+  const std::string fifo = std::string(fifo_dir) + "/in";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opening the read end, in run_program, waits for this writer.
+  std::thread writer([&] {
+    // Not inherited by mpirun, which would then never see the input end.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::this_thread::sleep_for(input_delay);
+    const char count[] = "1000";
+    if (write(fd, count, sizeof count - 1) < 0) ADD_FAILURE() << "cannot write the input";
+    close(fd);
+  });
+  process_options options;
+  options.stdin_path = fifo;
+  const int ranks = 3;
+  const mpi_result r = run_mpi(ranks, {"4"}, options);
+  writer.join();
+  unlink(fifo.c_str());
+  rmdir(fifo_dir);
+  expect_every_rank_ended_with(r, 0);
+  vt_test::expect_complete_run(r.run, 1000);
+  ASSERT_EQ(r.rank_cpu_seconds.size(), std::size_t(ranks));
+  for (int rank = 1; rank < ranks; ++rank) {
+    EXPECT_GE(r.rank_cpu_seconds[std::size_t(rank)], 0) << "rank " << rank;
+    EXPECT_LT(r.rank_cpu_seconds[std::size_t(rank)], most_cpu_seconds) << "rank " << rank;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <type_traits>
+#include <time.h>
 
 #include "driver/run.h"
 #include "engine/bucket_sort.h"
@@ -25,6 +26,27 @@ namespace {
 static_assert(std::is_same_v<std::int32_t, int>, "the engine's tables are MPI's count arrays");
 
 constexpr int root_rank = 0;
+
+// How long a rank waiting for rank 0 sleeps between two looks at the
+// broadcast: rank 0 may wait on its standard input or on a slow reader of its
+// output for any time, and a blocking broadcast would spin a core all along.
+// 1 ms adds at most that much to a run and costs a waiting rank about 1% of
+// a core.
+constexpr long wait_poll_ns = 1000000;
+
+// MPI_Bcast of count ints from rank 0, in which the other ranks sleep between
+// looks at its progress instead of spinning.
+void broadcast_from_root(int* values, int count, MPI_Comm comm) {
+  MPI_Request request = MPI_REQUEST_NULL;
+  MPI_Ibcast(values, count, MPI_INT, root_rank, comm, &request);
+  int done = 0;
+  MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+  const timespec pause{0, wait_poll_ns};
+  while (done == 0) {
+    nanosleep(&pause, nullptr);
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+  }
+}
 
 // Allocates *values for count 32-bit integers. Returns false when that fails;
 // a count of 0 always succeeds, with *values possibly null.
@@ -111,7 +133,7 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   if (root && read_inputs(argc, argv, in, err, &outcome[1], &outcome[2]) &&
       generate_and_list(outcome[2], out, err, &memory.arr))
     outcome[0] = 1;
-  MPI_Bcast(outcome, 3, MPI_INT32_T, root_rank, comm);
+  broadcast_from_root(outcome, 3, comm);
   if (outcome[0] == 0) return 1;
   const std::int32_t b = outcome[1], n = outcome[2];
 
@@ -182,7 +204,7 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
     status = fail_output(err);
   release(&memory);
   // Every rank ends with rank 0's status.
-  MPI_Bcast(&status, 1, MPI_INT, root_rank, comm);
+  broadcast_from_root(&status, 1, comm);
   return status;
 }
 
