@@ -52,6 +52,13 @@ EOF
   ln -s "$(command -v env)" "$stubs/$d/env"
 done
 printf '#!/bin/bash\nSTUB_VIA="sudo " exec "$@"\n' >"$stubs/with-sudo/sudo"
+# Machines that lack one of the commands.
+for missing in id dpkg-query; do
+  mkdir "$stubs/without-$missing"
+  for c in dpkg-query apt-get id env; do
+    [[ $c == "$missing" ]] || ln -s "$stubs/without-sudo/$c" "$stubs/without-$missing/$c"
+  done
+done
 chmod +x "$stubs"/*/*
 
 # Runs install-packages with the stand-ins of $1 (with-sudo or without-sudo)
@@ -127,6 +134,22 @@ tests nonsense
 
 EOF
 
+# Text from the command line reaches the terminal with its control bytes
+# escaped: no escape sequence of an argument is passed on.
+checks=$((checks + 1))
+for args in "$(printf 'x\033[2J')" "--$(printf '\033]0;title\007')" "$(printf 'a\tb\\')"; do
+  for list_flag in "" --list; do
+    # shellcheck disable=SC2086 # an empty list_flag is no argument
+    STUB_INSTALLED="" STUB_UID=0 run without-sudo $list_flag "$args"
+    [[ $rc == 2 ]] || fail "$list_flag $(printf %q "$args"): status $rc, want 2"
+    [[ $out != *[$'\001'-$'\037'$'\177']* ]] ||
+      fail "$list_flag $(printf %q "$args"): a control byte reached the output: $(printf %q "$out")"
+  done
+done
+run without-sudo "$(printf 'x\033[2J\\')"
+want='x\x1b[2J\\'
+[[ $out == *"'$want'"* ]] || fail "the escaped set name is not in the message: $out"
+
 # Installing, as a table: the stand-ins, who runs it, what is installed,
 # which apt-get call fails, the sets, the status wanted, the apt-get calls
 # wanted (glob patterns, ';' between calls; '-' for none), and a pattern the
@@ -160,6 +183,9 @@ with-sudo|1000|$program||program lint|0|sudo apt-get update *;sudo apt-get insta
 without-sudo|1000|$program||tests|1|-|*root*sudo*
 without-sudo|0||update|program|1|apt-get update *|*update failed*
 without-sudo|0||install|program|1|apt-get update *;apt-get install *packages=build-essential cmake ninja-build|*install failed*
+without-id|1000|$program||tests|1|-|*id is not on PATH*
+without-id|1000|$tests||tests|0|-|*all installed*
+without-dpkg-query|0|$tests||tests|1|-|*dpkg-query is not on PATH*
 EOF
 
 # On this machine: with the real dpkg-query, a set whose packages are all
