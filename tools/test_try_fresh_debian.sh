@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Tests tools/try-fresh-debian's handling of its arguments without root, a
+# chroot or the network: its usage errors, and a whole trial run against
+# stand-ins for id, debootstrap, mount, umount, taskset, chroot and git clone
+# on PATH, which record what the host side runs and with what environment.
+set -uo pipefail
+
+script=$(cd "$(dirname "$0")" && pwd)/try-fresh-debian
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+checks=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Runs try-fresh-debian with the arguments; sets out and rc.
+run() {
+  out=$("$BASH" "$script" "$@" 2>&1)
+  rc=$?
+}
+
+# Usage errors: exit 2 with the script's own message, and nothing of bash's.
+checks=$((checks + 1))
+while IFS='|' read -r want args; do
+  eval "set -- $args"
+  run "$@"
+  [[ $rc == 2 ]] || fail "$args: status $rc, want 2: $out"
+  [[ $out == "tools/try-fresh-debian: "*$want* ]] || fail "$args: output lacks '$want': $out"
+  [[ $out != *"line "[0-9]* ]] || fail "$args: bash's own message: $out"
+done <<'EOF'
+--dir needs a directory|--dir
+--cpus needs a CPU list|--cpus
+--only needs a trial name|--only
+--lines needs a number|--lines
+--lines needs a number|--lines ''
+--only needs a trial name|--keep --only
+--lines takes a number from 0 to|--lines 99999999999999999999999
+--lines takes a number from 0 to|--lines 1000001
+--lines takes a number from 0 to|--lines -1
+--lines takes a number from 0 to|--lines 12abc
+--lines takes a number from 0 to|--lines ' 5'
+--setenv takes NAME=VALUE|--setenv
+--setenv takes NAME=VALUE|--setenv NAME
+--setenv takes NAME=VALUE|--setenv 'A B=1'
+--setenv takes NAME=VALUE|--setenv 1A=1
+--only takes build-and-run or test|--only nonsense
+unknown argument|--nonsense
+EOF
+
+# What the script echoes of its arguments reaches the terminal with its
+# control bytes escaped.
+checks=$((checks + 1))
+for args in "--only|$(printf 'x\033[2J')" "$(printf -- '--\033]0;title\007')" \
+  "--lines|$(printf '1\r9')"; do
+  IFS='|' read -r -a argv <<<"$args"
+  run "${argv[@]}"
+  [[ $rc == 2 ]] || fail "$(printf %q "$args"): status $rc, want 2"
+  [[ $out != *[$'\001'-$'\037'$'\177']* ]] ||
+    fail "$(printf %q "$args"): a control byte reached the output: $(printf %q "$out")"
+  [[ $out == *'\x'* ]] || fail "$(printf %q "$args"): no escaped byte in: $out"
+done
+
+# A whole run with stand-ins. $scratch/log gets a line per host-side command:
+# the command, what PATH and LD_PRELOAD were in its environment, and its
+# arguments (the path is written into each stand-in: the script clears the
+# environment of the ones it runs through env -i).
+checks=$((checks + 1))
+if [[ ! -f /etc/apt/sources.list.d/debian.sources ]]; then
+  echo "skipped: the trial run needs /etc/apt/sources.list.d/debian.sources"
+else
+  stubs=$scratch/stubs
+  mkdir -p "$stubs"
+  stub_log=$scratch/log
+  record='echo "${0##*/} PATH=${PATH-unset} LD_PRELOAD=${LD_PRELOAD-unset} $*" >>'"'$stub_log'"
+  printf '#!/bin/bash\necho 0\n' >"$stubs/id"
+  printf '#!/bin/bash\n%s\n' "$record" >"$stubs/debootstrap"
+  printf '#!/bin/bash\n%s\n' "$record" >"$stubs/mount"
+  printf '#!/bin/bash\n%s\n' "$record" >"$stubs/umount"
+  printf '#!/bin/bash\n%s\nexec "${@:3}"\n' "$record" >"$stubs/taskset"
+  printf '#!/bin/bash\n%s\necho "trial output"\nexit 3\n' "$record" >"$stubs/chroot"
+  real_git=$(command -v git)
+  cat >"$stubs/git" <<EOF
+#!/bin/bash
+if [[ \$1 == clone ]]; then mkdir -p "\${!#}/.git"; exit 0; fi
+exec "$real_git" "\$@"
+EOF
+  chmod +x "$stubs"/*
+  fresh=$scratch/fresh
+  mkdir -p "$fresh/pristine/etc/apt/sources.list.d" "$fresh/pristine/root"
+  for m in proc dev sys; do mkdir -p "$fresh/pristine/$m"; done
+  : >"$stub_log"
+  out=$(PATH=$stubs:$PATH "$BASH" "$script" --dir "$fresh" --only build-and-run --lines 1 \
+    --cpus 0 --setenv PATH=/evil --setenv LD_PRELOAD=/evil.so 2>&1)
+  rc=$?
+  log=$(<"$stub_log")
+  # The trial's command failed (the stand-in chroot's 3): status 1.
+  [[ $rc == 1 ]] || fail "trial run: status $rc, want 1: $out"
+  [[ $out == *"trial output"* && $out == *"exit status 3"* ]] ||
+    fail "trial run: the command's output or status is missing: $out"
+  chroot_line=$(grep '^chroot ' <<<"$log")
+  [[ -n $chroot_line ]] || fail "the host's chroot (the stand-in) was not run: $log"
+  grep -q '^taskset .* -c 0 ' <<<"$log" || fail "taskset -c 0 was not run: $log"
+  # The host side sees none of --setenv; the trial's environment gets both.
+  for line in "$(grep '^taskset ' <<<"$log")" "$chroot_line"; do
+    [[ ${line%% /usr/bin/env *} != *evil* ]] ||
+      fail "the host side ran with the trial's environment: $line"
+  done
+  [[ $chroot_line == *"/usr/bin/env -i -C /root/vornikel_tasphrine "*"PATH=/evil LD_PRELOAD=/evil.so bash "* ]] ||
+    fail "the trial's environment lacks --setenv's variables: $chroot_line"
+fi
+
+echo "try-fresh-debian: $checks groups of checks, $failures failures"
+((failures == 0))
