@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -404,8 +404,8 @@ TEST(Run, NamesAShortWriteAndNeverAStaleErrno) {
   // process would leave it; a write that comes back short without a reason
   // must not report that.
   const std::string no_reason = "vornikel_tasphrine: cannot write standard output: short write\n";
-  const std::string io_error = std::string("vornikel_tasphrine: cannot write standard output: ") +
-                               std::strerror(EIO) + "\n";
+  const std::string io_error =
+      std::string("vornikel_tasphrine: cannot write standard output: ") + std::strerror(EIO) + "\n";
   const struct {
     const char* what;
     stingy_sink sink;

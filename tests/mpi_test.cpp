@@ -35,7 +35,7 @@ constexpr int timed_out_status = 124;  // timeout(1)'s
 // A finished mpirun and the exit status each rank left behind.
 struct mpi_result {
   process_result run;
-  std::vector<int> rank_statuses;  // -1 for a rank that left none
+  std::vector<int> rank_statuses;        // -1 for a rank that left none
   std::vector<double> rank_cpu_seconds;  // user and system time; -1 for a rank that left none
 };
 

@@ -8,12 +8,13 @@
 // the calls. Every rank makes the same collective calls in the same order.
 #include "driver/mpi_run.h"
 
+#include <time.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <type_traits>
-#include <time.h>
 
 #include "driver/run.h"
 #include "engine/bucket_sort.h"
