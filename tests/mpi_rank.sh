@@ -7,6 +7,7 @@
 # and system: the second line that `times` prints, its children's) in RANK.times.
 rank=${OMPI_COMM_WORLD_RANK:?not started by mpirun}
 if [ "$rank" = "${VT_TEST_LIMITED_RANK:-}" ]; then
+  # shellcheck disable=SC3045 # dash and bash, the /bin/sh of Debian and others, have ulimit -v
   if [ -n "${VT_TEST_ADDRESS_SPACE:-}" ]; then ulimit -v "$VT_TEST_ADDRESS_SPACE" || exit 125; fi
   if [ -n "${VT_TEST_PRELOAD:-}" ]; then LD_PRELOAD=$VT_TEST_PRELOAD; export LD_PRELOAD; fi
 fi

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tools' bash scripts: shown TEXT prints TEXT for a message,
 # with every byte outside printable ASCII, and the backslash, written as \xHH
 # (\\ for the backslash), so that text from outside (an argument, a name read
@@ -5,11 +6,11 @@
 # terminal that shows the message.
 shown() {
   local LC_ALL=C
-  local text=$1 out= char code i
+  local text=$1 out='' char code i
   for ((i = 0; i < ${#text}; i++)); do
     char=${text:i:1}
-    if [[ $char == '\' ]]; then
-      out+='\\'
+    if [[ $char == "\\" ]]; then
+      out+="\\\\"
     elif [[ $char == [\ -~] ]]; then
       out+=$char
     else

@@ -48,6 +48,7 @@ done
 echo "${STUB_VIA:-}apt-get $sub frontend=${DEBIAN_FRONTEND:-} flags=${flags[*]} packages=${packages[*]}" >>"$STUB_LOG"
 [[ $sub != "${STUB_APT_FAILS:-}" ]]
 EOF
+  # shellcheck disable=SC2016 # expanded by the stand-in, when it runs
   printf '#!/bin/bash\necho "$STUB_UID"\n' >"$stubs/$d/id"
   ln -s "$(command -v env)" "$stubs/$d/env"
 done
@@ -112,7 +113,7 @@ tests       libgtest-dev python3 python3-numpy python3-scipy python3-matplotlib 
 sanitizers  clang libclang-rt-14-dev libomp-14-dev llvm
 bench       libbenchmark-dev python3
 mpi         openmpi-bin libopenmpi-dev
-lint        clang-format clang-tidy git flake8
+lint        clang-format clang-tidy git flake8 shellcheck
 EOF
 grep -qx cmake <<<"$(list lint)" && fail "--list lint includes the program's packages"
 [[ $(list all | sort) == "$(list all | sort -u)" ]] || fail "--list all names a package twice"
@@ -126,6 +127,7 @@ checks=$((checks + 1))
 run without-sudo --help
 [[ $rc == 0 && $out == *Usage:* && $out == *sudo* ]] || fail "--help: status $rc, output: $out"
 while read -r args; do
+  # shellcheck disable=SC2086 # the words of the line are the arguments
   STUB_INSTALLED="" STUB_UID=0 run without-sudo $args
   [[ $rc == 2 && -n $out && -z $log ]] || fail "'$args': status $rc (want 2), log '$log', output: $out"
 done <<'EOF'
@@ -137,6 +139,7 @@ EOF
 # Text from the command line reaches the terminal with its control bytes
 # escaped: no escape sequence of an argument is passed on.
 checks=$((checks + 1))
+# shellcheck disable=SC1003 # printf's own \\, a backslash in the argument
 for args in "$(printf 'x\033[2J')" "--$(printf '\033]0;title\007')" "$(printf 'a\tb\\')"; do
   for list_flag in "" --list; do
     # shellcheck disable=SC2086 # an empty list_flag is no argument
@@ -146,7 +149,9 @@ for args in "$(printf 'x\033[2J')" "--$(printf '\033]0;title\007')" "$(printf 'a
       fail "$list_flag $(printf %q "$args"): a control byte reached the output: $(printf %q "$out")"
   done
 done
+# shellcheck disable=SC1003 # printf's own \\, and the two the message writes for it
 run without-sudo "$(printf 'x\033[2J\\')"
+# shellcheck disable=SC1003
 want='x\x1b[2J\\'
 [[ $out == *"'$want'"* ]] || fail "the escaped set name is not in the message: $out"
 
@@ -160,9 +165,11 @@ tests=$(list tests | tr '\n' ' ')
 while IFS='|' read -r stand_ins uid installed apt_fails sets want_rc want_calls want_out; do
   installed=${installed//\$program/$program}
   installed=${installed//\$tests/$tests}
+  # shellcheck disable=SC2086 # the sets are words
   STUB_INSTALLED=$installed STUB_UID=$uid STUB_APT_FAILS=$apt_fails run "$stand_ins" $sets
   what="[$stand_ins uid=$uid installed='$installed' apt fails '$apt_fails' sets '$sets']"
   [[ $rc == "$want_rc" ]] || fail "$what: status $rc, want $want_rc; output: $out"
+  # shellcheck disable=SC2053 # a pattern
   [[ $out == $want_out ]] || fail "$what: output does not match '$want_out': $out"
   if [[ $want_calls == - ]]; then
     [[ -z $log ]] || fail "$what: apt-get was called: $log"
@@ -172,6 +179,7 @@ while IFS='|' read -r stand_ins uid installed apt_fails sets want_rc want_calls 
   mapfile -t got <"$scratch/log"
   ((${#got[@]} == ${#calls[@]})) || fail "$what: ${#got[@]} apt-get calls, want ${#calls[@]}: $log"
   for i in "${!calls[@]}"; do
+    # shellcheck disable=SC2053 # a pattern
     [[ ${got[i]:-} == ${calls[i]} ]] || fail "$what: apt-get call $i is '${got[i]:-}', want '${calls[i]}'"
   done
 done <<'EOF'
@@ -179,7 +187,7 @@ without-sudo|0|$tests||tests|0|-|*all installed*
 without-sudo|1000|$program||program|0|-|*all installed*
 with-sudo|0|$program||tests|0|apt-get update *;apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=libgtest-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium|*installing libgtest-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium*
 with-sudo|0|build-essential libgtest-dev||tests|0|apt-get update *;apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=cmake ninja-build python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium|*installing cmake ninja-build python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium*
-with-sudo|1000|$program||program lint|0|sudo apt-get update *;sudo apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=clang-format clang-tidy git flake8|*sudo*
+with-sudo|1000|$program||program lint|0|sudo apt-get update *;sudo apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=clang-format clang-tidy git flake8 shellcheck|*sudo*
 without-sudo|1000|$program||tests|1|-|*root*sudo*
 without-sudo|0||update|program|1|apt-get update *|*update failed*
 without-sudo|0||install|program|1|apt-get update *;apt-get install *packages=build-essential cmake ninja-build|*install failed*
@@ -194,6 +202,7 @@ checks=$((checks + 1))
 real=$(command -v dpkg-query)
 here=1
 for p in $(list program); do
+  # shellcheck disable=SC2016 # dpkg-query's format, not the shell's
   [[ -n $real && $("$real" -W -f='${db:Status-Status}' "$p" 2>/dev/null) == installed ]] || here=0
 done
 if ((here)); then

@@ -74,11 +74,13 @@ else
   stubs=$scratch/stubs
   mkdir -p "$stubs"
   stub_log=$scratch/log
+  # shellcheck disable=SC2016 # expanded by each stand-in, when it runs
   record='echo "${0##*/} PATH=${PATH-unset} LD_PRELOAD=${LD_PRELOAD-unset} $*" >>'"'$stub_log'"
   printf '#!/bin/bash\necho 0\n' >"$stubs/id"
   printf '#!/bin/bash\n%s\n' "$record" >"$stubs/debootstrap"
   printf '#!/bin/bash\n%s\n' "$record" >"$stubs/mount"
   printf '#!/bin/bash\n%s\n' "$record" >"$stubs/umount"
+  # shellcheck disable=SC2016 # as above
   printf '#!/bin/bash\n%s\nexec "${@:3}"\n' "$record" >"$stubs/taskset"
   printf '#!/bin/bash\n%s\necho "trial output"\nexit 3\n' "$record" >"$stubs/chroot"
   real_git=$(command -v git)
