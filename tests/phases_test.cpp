@@ -283,13 +283,17 @@ TEST(Phases, ReportsUnderTheSmallestStackTheLoaderAccepts) {
   // at 12 KiB): a run that printed nothing is counted apart, and any run that
   // printed anything must be complete.
   const unsigned long kib = 1024;
+  const unsigned long page = 4 * kib;
   const unsigned long program = vt_test::under_sanitizer ? 64 * kib : 16 * kib;
+  // Whole pages, which is how the kernel counts the limit anyway, and what
+  // ASan's start-up needs.
+  const unsigned long limit = (program + vt_test::environment_bytes()) / page * page;
   const int runs = 60;
   int crashed_before_output = 0;
   for (int run = 0; run < runs; ++run) {
     process_options options;
     options.input = "1000";
-    options.stack_limit = program + vt_test::environment_bytes();
+    options.stack_limit = limit;
     const process_result r = run_program({"8"}, options);
     if (r.signal != 0 && r.out.empty() && r.err.empty()) {
       ++crashed_before_output;
