@@ -155,6 +155,30 @@ TEST(InsertionSort, MatchesTheExchangeSortOnEveryInput) {
   }
 }
 
+TEST(InsertGroups, InsertsTheRestIntoTheSortedPrefix) {
+  // (sorted, count): no prefix, a prefix of one, the whole range already
+  // sorted, a count below the prefix (nothing to do), and several groups
+  // with a short last one.
+  struct grouping {
+    std::int32_t sorted, count;
+  };
+  const std::int32_t group = vt::insertion_group;
+  const grouping cases[] = {{0, 0},         {0, 1}, {0, 300}, {1, 2},
+                            {1, group + 1}, {5, 5}, {5, 3},   {200, 200 + 3 * group + 1}};
+  std::mt19937 engine(19);
+  for (const grouping& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sorted " << c.sorted << " count " << c.count);
+    values v(std::size_t(std::max(c.sorted, c.count)) + 1);
+    for (auto& x : v) x = static_cast<std::int32_t>(engine() % 1000) - 500;
+    std::sort(v.begin(), v.begin() + c.sorted);
+    v.back() = INT32_MIN;  // past the range, so it must stay put
+    values expected = v;
+    std::sort(expected.begin(), expected.begin() + std::max(c.sorted, c.count));
+    vt::insert_groups(v.data(), c.sorted, c.count);
+    ASSERT_EQ(v, expected);
+  }
+}
+
 TEST(InsertionSort, SortsOnlyTheGivenPrefix) {
   values v{3, 2, 1, 0};
   vt::insertion_sort(v.data(), 3);
@@ -193,7 +217,7 @@ TEST_P(InsertionKernel, WritesNothingOutsideTheRange) {
   constexpr std::size_t guard = 40;
   std::mt19937 engine(5);
   for (std::size_t offset = 0; offset < 16; ++offset) {
-    for (std::size_t size : {1u, 6u, 8u, 9u, 16u, 17u, 33u, 70u, 129u, 301u, 4500u}) {
+    for (std::size_t size : {1u, 6u, 8u, 9u, 16u, 17u, 33u, 70u, 129u, 301u, 4500u, 6300u}) {
       const std::size_t begin = guard + offset;
       values buffer(begin + size + guard);
       for (std::size_t k = 0; k < begin; ++k) buffer[k] = INT32_MAX;
@@ -205,6 +229,37 @@ TEST_P(InsertionKernel, WritesNothingOutsideTheRange) {
                 expected.begin() + std::ptrdiff_t(begin + size));
       sort(buffer.data() + begin, static_cast<std::int32_t>(size));
       ASSERT_EQ(buffer, expected) << "size " << size << " offset " << offset;
+    }
+  }
+}
+
+// The sorted prefix from which each level's kernel inserts groups, by level.
+const std::int32_t groups_from[] = {vt::scalar_groups_from, vt::sse2_groups_from,
+                                    vt::avx2_groups_from, vt::avx512_groups_from};
+static_assert(sizeof groups_from / sizeof *groups_from == std::size_t(vt::isa::count));
+
+TEST_P(InsertionKernel, SortsOnBothSidesOfItsSwitchToGroups) {
+  // Sizes around the prefix where the kernel starts inserting groups and
+  // around the first and second group past it (a short last group included);
+  // few distinct values put many equal ones in every gap, a descending run
+  // moves the whole prefix every pass, an ascending one nothing.
+  const std::int32_t from = groups_from[int(GetParam())], group = vt::insertion_group;
+  std::mt19937 engine(17);
+  for (std::int32_t size : {from - 1, from, from + 1, from + group - 1, from + group,
+                            from + group + 1, from + 2 * group + 37}) {
+    const auto length = static_cast<std::size_t>(size);
+    values random(length), few(length), descending(length), ascending(length);
+    for (std::size_t k = 0; k < length; ++k) {
+      random[k] = static_cast<std::int32_t>(engine());
+      few[k] = static_cast<std::int32_t>(engine() % 3) - 1;
+      descending[k] = size - static_cast<std::int32_t>(k);
+      ascending[k] = static_cast<std::int32_t>(k);
+    }
+    for (const values* input : {&random, &few, &descending, &ascending}) {
+      values expected = *input, got = *input;
+      std::sort(expected.begin(), expected.end());
+      sort(got.data(), size);
+      ASSERT_EQ(got, expected) << "size " << size;
     }
   }
 }

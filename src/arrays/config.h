@@ -34,4 +34,21 @@ constexpr std::int32_t lookahead = 32;
 // takes their passes one draw and one swap at a time.
 constexpr std::int32_t direct_max_count = 1 << 17;
 
+// The elements insert_groups places per pass. Each element of the sorted
+// prefix moves once per pass, so the moves fall about group / 2 times below
+// pair insertion's: at 100,000 elements groups of 8, 32, 128 and 256 took 0.50,
+// 0.24, 0.17 and 0.17 of the AVX-512 kernel's pairs; past 128 the binary
+// searches and the sort of the group itself cost as much as they save.
+constexpr std::int32_t insertion_group = 128;
+
+// The sorted prefix from which each kernel inserts groups (insert_groups)
+// instead of one element or a pair per pass: below it the kernel's own passes
+// are faster, since a group's gaps are then too short for their memmove and
+// binary search to pay. The slower the kernel, the sooner groups pay: from
+// these prefixes on a bucket of twice the length sorted no slower with groups.
+constexpr std::int32_t scalar_groups_from = 128;
+constexpr std::int32_t sse2_groups_from = 500;
+constexpr std::int32_t avx2_groups_from = 4000;
+constexpr std::int32_t avx512_groups_from = 6000;
+
 }  // namespace vt

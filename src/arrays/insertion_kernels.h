@@ -16,24 +16,35 @@ namespace vt {
 void insertion_sort_for(isa level, std::int32_t* values, std::int32_t count);
 
 // The plain loop: each element moves left past the greater ones, one
-// neighbour at a time.
+// neighbour at a time, on the whole range.
 void insertion_sort_scalar(std::int32_t* values, std::int32_t count);
+
+// Inserts values[sorted, count) into the sorted values[0, sorted),
+// insertion_group elements per pass (arrays/config.h): each pass sorts its
+// elements among themselves by straight insertion and places them from the
+// greatest down, each by binary search and one shift of the prefix's elements
+// above it, so that every element of the prefix moves at most once per pass.
+// Leaves values[0, count) sorted, as insertion_sort_scalar would. A sorted of
+// 0 counts as 1.
+void insert_groups(std::int32_t* values, std::int32_t sorted, std::int32_t count);
 
 #if defined(__x86_64__)
 #define VT_HAVE_X86_KERNELS 1
 
 // Compares and shifts four neighbours at once with SSE2, which every x86-64
-// processor has.
+// processor has; inserts groups from a prefix of sse2_groups_from on.
 void insertion_sort_sse2(std::int32_t* values, std::int32_t count);
 
 // Compares and shifts eight neighbours at once, inserting two elements per
 // step (pair insertion: each element of the sorted part moves at most once
-// per pair) with stores aligned to 32 bytes. Precondition: runs_here(isa::avx2).
+// per pair) with stores aligned to 32 bytes; inserts groups from a prefix of
+// avx2_groups_from on. Precondition: runs_here(isa::avx2).
 void insertion_sort_avx2(std::int32_t* values, std::int32_t count);
 
 // insertion_sort_avx2 with blocks of sixteen in AVX-512 (its foundation,
 // AVX512F): masked stores where a pass stops, stores aligned to 64 bytes on
-// long prefixes. Precondition: runs_here(isa::avx512).
+// long prefixes; inserts groups from a prefix of avx512_groups_from on.
+// Precondition: runs_here(isa::avx512).
 void insertion_sort_avx512(std::int32_t* values, std::int32_t count);
 #endif
 

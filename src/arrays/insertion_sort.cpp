@@ -1,4 +1,5 @@
 #include "arrays/arrays.h"
+#include "arrays/config.h"
 #include "arrays/insertion_kernels.h"
 
 namespace vt {
@@ -24,8 +25,11 @@ void insertion_sort_for(isa level, std::int32_t* values, std::int32_t count) {
     case isa::sse2:
       return insertion_sort_sse2(values, count);
 #endif
-    default:
-      return insertion_sort_scalar(values, count);
+    default: {
+      const std::int32_t single = count < scalar_groups_from ? count : scalar_groups_from;
+      insertion_sort_scalar(values, single);
+      return insert_groups(values, single, count);
+    }
   }
 }
 
