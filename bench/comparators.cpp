@@ -10,7 +10,6 @@
 #include <random>
 
 #include "arrays/arrays.h"
-#include "arrays/random_draw.h"
 #include "driver/config.h"
 #include "engine/steps.h"
 
@@ -27,7 +26,7 @@ void literal_randomarr(std::int32_t* values, std::int32_t count) {
   if (count <= 0) return;
   for (std::int32_t i = 0; i < count; ++i) values[i] = i + 1;
   for (std::int32_t n = count - 1; n >= 0; --n) {
-    const std::int32_t k = vt::random_draw() % count;
+    const std::int32_t k = std::rand() % count;
     vt::swap(&values[k], &values[n]);
   }
 }

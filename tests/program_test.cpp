@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "output_format.h"
 #include "process.h"
 #include "program_checks.h"
 
@@ -33,6 +34,52 @@ TEST(Program, PrintsThePermutationTheSortedArrayAndTheTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "n=" << c.n << " b=" << c.b);
     expect_complete_run(run_program({c.b}, std::to_string(c.n)), c.n);
+  }
+}
+
+// The shuffle as literally stated, pass n = count - 1 down to 0 exchanging
+// values[draw % count] and values[n], with the draws of the C library's rand
+// from its unseeded state, each passed through `change`.
+std::string literal_first_listing(std::int32_t count, int (*change)(int draw, int index)) {
+  std::vector<std::int32_t> v(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) v[std::size_t(i)] = i + 1;
+  std::srand(1);  // the state of a rand never seeded
+  for (std::int32_t n = count - 1, index = 1; n >= 0; --n, ++index)
+    std::swap(v[std::size_t(change(std::rand(), index) % count)], v[std::size_t(n)]);
+  return vt_test::listing(v);
+}
+
+TEST(Program, DrawsTheSequenceOfTheRandItRunsWith) {
+  // The C library's rand, past the first draws and across arrays that draw
+  // their partners ahead of the swaps (more than 2^17 elements); and a rand
+  // preloaded in its place (tests/preloaded_rand.cpp) that agrees with it for
+  // 1000 draws and then differs.
+  const auto unchanged = [](int draw, int) { return draw; };
+  const auto preloaded = [](int draw, int index) { return index <= 1000 ? draw : draw ^ 1; };
+  const struct {
+    std::int32_t n;
+    bool preload;
+  } cases[] = {{200000, false}, {1000, true}, {1001, true}, {200000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << (c.preload ? " preloaded" : ""));
+    process_options options;
+    options.input = std::to_string(c.n);
+    if (c.preload) {
+      options.env.push_back(std::string("LD_PRELOAD=") + VT_PRELOADED_RAND);
+      // The address sanitizer's runtime would otherwise insist on coming first.
+      if (vt_test::under_address_sanitizer) {
+        const char* current = std::getenv("ASAN_OPTIONS");
+        options.env.push_back(std::string("ASAN_OPTIONS=") + (current != nullptr ? current : "") +
+                              ":verify_asan_link_order=0");
+      }
+    }
+    const process_result r = run_program({"7"}, options);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string expected = literal_first_listing(c.n, c.preload ? +preloaded : +unchanged) +
+                                 vt_test::sorted_listing(c.n);
+    ASSERT_GE(r.out.size(), expected.size());
+    EXPECT_TRUE(r.out.compare(0, expected.size(), expected) == 0);
   }
 }
 

@@ -22,11 +22,20 @@ int draws_made() { return static_cast<int>(next); }
 
 }  // namespace vt_test
 
-int vt::random_draw() {
-  if (next >= script.size()) {
-    ADD_FAILURE() << "randomarr drew more values than the script holds";
-    ++next;
-    return 0;
+void vt::random_draws(int* out, std::int32_t count) {
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (next >= script.size()) {
+      ADD_FAILURE() << "randomarr drew more values than the script holds";
+      ++next;
+      out[k] = 0;
+    } else {
+      out[k] = script[next++];
+    }
   }
-  return script[next++];
+}
+
+int vt::random_draw() {
+  int value = 0;
+  vt::random_draws(&value, 1);
+  return value;
 }

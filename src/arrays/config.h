@@ -22,12 +22,20 @@ constexpr std::int32_t aligned_stores_from = 4096;
 
 // Passes of randomarr whose partners are drawn, and prefetched, ahead of
 // their own swap; a power of two, so that the ring of drawn partners wraps
-// with a mask. glibc's rand takes a lock on every call, and a swap whose
-// partner missed the cache would hold that lock up; drawn this far ahead, the
-// partner's line has arrived by the time its swap comes, and up to this many
-// misses are in flight at once (prefetches are not held up by the lock). 16
-// to 64 measure alike.
-constexpr std::int32_t lookahead = 32;
+// with a mask. Drawn this far ahead, a partner's line has arrived by the time
+// its swap comes, and up to this many misses are in flight at once. With the
+// draws free of rand's lock, 32, 64, 128 and 256 took 77.8, 56.2, 45.9 and
+// 45.1 ms on 10^7 elements.
+constexpr std::int32_t lookahead = 128;
+
+// Draws randomarr fetches per call of random_draws: enough to spread the
+// call's cost, few enough to stay in the first-level cache.
+constexpr std::int32_t draw_batch = 256;
+
+// Draws made by both rand and random_draws' copy of its generator, which must
+// agree on all of them before the copy replaces rand. Differing generators
+// part at once; 64 calls of rand cost about a microsecond.
+constexpr int checked_draws = 64;
 
 // Arrays of up to this many elements (512 KiB) fit the second-level cache of
 // one core, where the swaps hit and drawing ahead only adds work: randomarr

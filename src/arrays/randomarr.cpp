@@ -24,10 +24,26 @@ std::uint32_t remainder_of(std::uint32_t x, const remainder_divider& d) {
   return static_cast<std::uint32_t>((wide(fraction) * d.divisor) >> 64);
 }
 
+// The draws of the passes still to come, fetched draw_batch at a time, never
+// more than `left` in all.
+struct draw_buffer {
+  int draws[draw_batch];
+  std::int32_t next = draw_batch;  // draws[next] is the next pass's; draw_batch when empty
+  std::int32_t left;               // draws not yet fetched
+};
+
 // The partner of the next pass: the next draw modulo count. rand never returns
-// a negative value, so the unsigned remainder is the signed one.
-std::int32_t draw_partner(const remainder_divider& count) {
-  return static_cast<std::int32_t>(remainder_of(static_cast<std::uint32_t>(random_draw()), count));
+// a negative value, so the unsigned remainder is the signed one. Precondition:
+// a draw is left in buffer.
+inline std::int32_t draw_partner(draw_buffer& buffer, const remainder_divider& count) {
+  if (buffer.next == draw_batch) {
+    const std::int32_t fetched = buffer.left < draw_batch ? buffer.left : draw_batch;
+    buffer.next = draw_batch - fetched;  // the batch ends at draws[draw_batch)
+    random_draws(buffer.draws + buffer.next, fetched);
+    buffer.left -= fetched;
+  }
+  const auto draw = static_cast<std::uint32_t>(buffer.draws[buffer.next++]);
+  return static_cast<std::int32_t>(remainder_of(draw, count));
 }
 
 // swap(&values[k], &values[n]), written in line: the call per pass cost more
@@ -49,20 +65,23 @@ void randomarr(std::int32_t* values, std::int32_t count) {
   // go in pass order, so pass n still swaps with the partner of the
   // (count - n)th draw.
   const remainder_divider divider = make_remainder_divider(static_cast<std::uint32_t>(count));
+  draw_buffer buffer;
+  buffer.left = count;
   if (count <= direct_max_count) {
-    for (std::int32_t n = count - 1; n >= 0; --n) exchange(values, draw_partner(divider), n);
+    for (std::int32_t n = count - 1; n >= 0; --n)
+      exchange(values, draw_partner(buffer, divider), n);
     return;
   }
   std::int32_t partners[lookahead];  // partners[(count - 1 - n) % lookahead] is pass n's
   for (std::int32_t j = 0; j < lookahead; ++j) {  // count > direct_max_count > lookahead
-    partners[j] = draw_partner(divider);
+    partners[j] = draw_partner(buffer, divider);
     __builtin_prefetch(&values[partners[j]], 1);
   }
   std::int32_t slot = 0;
   for (std::int32_t n = count - 1; n >= 0; --n) {
     const std::int32_t k = partners[slot];
     if (n >= lookahead) {  // pass n - lookahead is still to come
-      partners[slot] = draw_partner(divider);
+      partners[slot] = draw_partner(buffer, divider);
       __builtin_prefetch(&values[partners[slot]], 1);
     }
     slot = (slot + 1) & (lookahead - 1);
