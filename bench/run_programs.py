@@ -20,8 +20,17 @@ so that one program under several environments runs side by side:
 
 With --discard the output goes to /dev/null and the timing line is not read
 (for wall-time comparisons of the listings).
+
+With --phases the programs are phase-timed builds (vornikel_tasphrine_phases):
+the JSON line each ends its standard error with is read as well, and the
+median wall time of every part is printed beside its ratio to the first
+program's:
+
+  bench/run_programs.py --phases --threads 2000 --count 10000000 --discard \
+      /work/wt/baseline/build-bench/vornikel_tasphrine_phases build-bench/vornikel_tasphrine_phases
 """
 import argparse
+import json
 import os
 import re
 import statistics
@@ -45,27 +54,41 @@ def split_program(entry, env):
     return path, env
 
 
-def run_once(entry, threads, count, env, discard):
-    """Returns (Total waktu or None, wall seconds) of one run."""
+def phase_times(program, err_file):
+    """Returns {part: wall seconds} from the JSON line ending a phase-timed run's standard error."""
+    err_file.seek(0)
+    lines = err_file.read().splitlines()
+    try:
+        return {part["name"]: part["wall_s"] for part in json.loads(lines[-1])["parts"]}
+    except (IndexError, ValueError, KeyError):
+        sys.exit(f"{program}: no phase line on standard error")
+
+
+def run_once(entry, threads, count, env, discard, phases):
+    """Returns (Total waktu or None, wall seconds, {part: wall seconds} or None) of one run."""
     program, env = split_program(entry, env)
     stdin_text = f"{count}\n".encode()
-    with tempfile.TemporaryFile() as stdin_file:
+    with tempfile.TemporaryFile() as stdin_file, tempfile.TemporaryFile() as err:
         stdin_file.write(stdin_text)
         stdin_file.seek(0)
+        stderr = err if phases else None
         if discard:
             with open(os.devnull, "wb") as sink:
                 start = time.perf_counter()
-                subprocess.run([program, str(threads)], stdin=stdin_file, stdout=sink, env=env, check=True)
-                return None, time.perf_counter() - start
+                subprocess.run([program, str(threads)], stdin=stdin_file, stdout=sink, stderr=stderr, env=env,
+                               check=True)
+                wall = time.perf_counter() - start
+                return None, wall, phase_times(program, err) if phases else None
         with tempfile.TemporaryFile() as out:
             start = time.perf_counter()
-            subprocess.run([program, str(threads)], stdin=stdin_file, stdout=out, env=env, check=True)
+            subprocess.run([program, str(threads)], stdin=stdin_file, stdout=out, stderr=stderr, env=env,
+                           check=True)
             wall = time.perf_counter() - start
             out.seek(max(0, os.fstat(out.fileno()).st_size - 64))
             match = TIMING.search(out.read())
             if match is None:
                 sys.exit(f"{program}: no timing line")
-            return float(match.group(1)), wall
+            return float(match.group(1)), wall, phase_times(program, err) if phases else None
 
 
 def main():
@@ -75,6 +98,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--env", action="append", default=[], help="NAME=VALUE for every run")
     parser.add_argument("--discard", action="store_true", help="output to /dev/null, wall time only")
+    parser.add_argument("--phases", action="store_true", help="phase-timed programs: also each part's median")
     parser.add_argument("programs", nargs="+")
     args = parser.parse_args()
 
@@ -85,13 +109,16 @@ def main():
 
     cpu = {p: [] for p in args.programs}
     wall = {p: [] for p in args.programs}
+    parts = {p: {} for p in args.programs}
     for r in range(args.rounds):
         order = args.programs[r % len(args.programs):] + args.programs[:r % len(args.programs)]
         for p in order:
-            c, w = run_once(p, args.threads, args.count, env, args.discard)
+            c, w, times = run_once(p, args.threads, args.count, env, args.discard, args.phases)
             if c is not None:
                 cpu[p].append(c)
             wall[p].append(w)
+            for name, seconds in (times or {}).items():
+                parts[p].setdefault(name, []).append(seconds)
 
     print(f"B={args.threads} N={args.count} rounds={args.rounds} env={' '.join(args.env) or '-'}")
     base = args.programs[0]
@@ -113,6 +140,16 @@ def main():
         shown = os.path.basename(path) if names.count(os.path.basename(path)) == 1 else path
         label = p[: len(p) - len(path)] + shown
         print(f"{label:55} {cpu_text} {wall_median:10.4f} {wall_ratio:7.3f}")
+    if args.phases:
+        print(f"{'part, median wall s':24}" + "".join(f" {f'program {k}':>12} {'ratio':>7}"
+                                                      for k in range(len(args.programs))))
+        for name in parts[base]:
+            base_median = statistics.median(parts[base][name])
+            row = f"{name:24}"
+            for p in args.programs:
+                median = statistics.median(parts[p].get(name, [float("nan")]))
+                row += f" {median:12.6f} {median / base_median if base_median else float('nan'):7.3f}"
+            print(row)
 
 
 if __name__ == "__main__":
