@@ -1,14 +1,14 @@
-// vt::detail::distribute against the direct distribution it replaced (one write per
-// element into its store) and a 64-bit division per element, on the
-// program's layout: b stores of capacity n, n elements apart, in a mapping
-// like the program's. "fresh" maps the stores anew for every iteration, so
-// the first writes into each store's pages (page faults) are timed, as they
-// are in the program; "touched" reuses one mapping, its pages already written.
-// Two floors stand beside them: "count_only" finds and counts every element's
-// bucket without writing a store, and "pages_only" faults in the fewest pages
-// the stores' elements can lie in (stores a whole number of pages apart, so
-// that none needs a page more than its elements fill) without writing an
-// element. A fresh distribution costs at least about their sum.
+// vt::detail::distribute against the direct distribution it replaced (one write per element into
+// its store) and a 64-bit division per element, on the program's layout: b stores with room for n
+// each, store_stride(n) elements (whole pages) apart, in a mapping like the program's; the
+// yardsticks write stores n elements apart, as the program's lay before they began on pages, and
+// "direct_on_pages" writes directly into the program's layout. "fresh" maps the stores anew for
+// every iteration, so the first writes into each store's pages (page faults) are timed, as they are
+// in the program; "touched" reuses one mapping, its pages already written. Two floors stand beside
+// them: "count_only" finds and counts every element's bucket without writing a store, and
+// "pages_only" faults in the fewest pages the stores' elements can lie in (on the program's layout,
+// where none needs a page more than its elements fill) without writing an element. A fresh
+// distribution costs at least about their sum.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -33,17 +33,17 @@ std::int32_t* map_stores(std::size_t bytes) {
   return static_cast<std::int32_t*>(slab);
 }
 
-// Where the stores lie: n elements apart as in the program, or a whole number
-// of pages apart.
-enum class stride { program, pages };
+// Where the stores lie: store_stride(n) elements apart as in the program (a
+// whole number of pages), or n apart, as the program's stores lay before they
+// began on pages.
+enum class stride { program, n_apart };
 
 void run(benchmark::State& state, distribute_function distribute, bool fresh,
          stride layout = stride::program) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const auto b = static_cast<std::int32_t>(state.range(1));
   const std::vector<std::int32_t> arr = bench::permutation(n);
-  const std::int32_t page = bench::page_elements();
-  const std::int32_t capacity = layout == stride::program ? n : (n + page - 1) / page * page;
+  const std::int32_t capacity = layout == stride::program ? vt::store_stride(n) : n;
   const std::size_t bytes = std::size_t(b) * std::size_t(capacity) * sizeof(std::int32_t);
   std::vector<std::int32_t> counts(static_cast<std::size_t>(b));
   std::int32_t* stores = map_stores(bytes);
@@ -76,13 +76,15 @@ void sizes(benchmark::internal::Benchmark* b) {
       ->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK_CAPTURE(run, fresh_division, bench::division_distribute, true)->Apply(sizes);
-BENCHMARK_CAPTURE(run, fresh_direct, bench::direct_distribute, true)->Apply(sizes);
-BENCHMARK_CAPTURE(run, fresh_distribute, vt::detail::distribute, true)->Apply(sizes);
-BENCHMARK_CAPTURE(run, fresh_pages_only, bench::pages_only_distribute, true, stride::pages)
+BENCHMARK_CAPTURE(run, fresh_division, bench::division_distribute, true, stride::n_apart)
     ->Apply(sizes);
+BENCHMARK_CAPTURE(run, fresh_direct, bench::direct_distribute, true, stride::n_apart)->Apply(sizes);
+BENCHMARK_CAPTURE(run, fresh_direct_on_pages, bench::direct_distribute, true)->Apply(sizes);
+BENCHMARK_CAPTURE(run, fresh_distribute, vt::detail::distribute, true)->Apply(sizes);
+BENCHMARK_CAPTURE(run, fresh_pages_only, bench::pages_only_distribute, true)->Apply(sizes);
 BENCHMARK_CAPTURE(run, touched_count_only, bench::count_only_distribute, false)->Apply(sizes);
-BENCHMARK_CAPTURE(run, touched_direct, bench::direct_distribute, false)->Apply(sizes);
+BENCHMARK_CAPTURE(run, touched_direct, bench::direct_distribute, false, stride::n_apart)
+    ->Apply(sizes);
 BENCHMARK_CAPTURE(run, touched_distribute, vt::detail::distribute, false)->Apply(sizes);
 
 }  // namespace

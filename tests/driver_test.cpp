@@ -140,7 +140,10 @@ TEST(FirstShortfall, NamesTheFirstAllocationThatDoesNotFitWhatIsAvailable) {
     while (usable(amount) < bytes) ++amount;
     return amount;
   };
-  const std::uint64_t mapped_1000_4 = 4000 + 48 + 16000;  // the array, tables and stores
+  // A store's stride in bytes: room for n elements, rounded up to whole pages.
+  const auto page = std::uint64_t(sysconf(_SC_PAGESIZE));
+  const auto store_bytes = [page](std::uint64_t n) { return (4 * n + page - 1) / page * page; };
+  const std::uint64_t mapped_1000_4 = 4000 + 48 + 4 * store_bytes(1000);  // array, tables, stores
   const struct {
     const char* name;
     std::int32_t n, b;
@@ -166,8 +169,8 @@ TEST(FirstShortfall, NamesTheFirstAllocationThatDoesNotFitWhatIsAvailable) {
        "the bucket stores", "the array and tables", false, false, stores(3000000, 3000000),
        written(3000000, 3000000)},
       {"the stores' mapping in the address space", 1000000, 1000, no_team, none, 1ull << 30, none,
-       "the bucket stores", "the array and tables", true, false, 4000000000,
-       4000000 + 12000 + 4000000000},
+       "the bucket stores", "the array and tables", true, false, 1000 * store_bytes(1000000),
+       4000000 + 12000 + 1000 * store_bytes(1000000)},
       {"the array in the address space", 500000000, 1, no_team, none, 1ull << 30, none, "the array",
        nullptr, true, false, 2000000000, 2000000000},
       {"an empty run needs the tables alone", -5, 3, no_team, leaving(36), none, none, nullptr,

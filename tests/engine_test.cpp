@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -101,6 +102,55 @@ TEST(BucketSort, WorkedExamplesGiveTheirLimitsCountsAndOffsets) {
     EXPECT_EQ(span_of(a.counts, c.b), c.counts);
     EXPECT_EQ(span_of(a.offsets, c.b), c.offsets);
     EXPECT_TRUE(std::is_sorted(arr.begin(), arr.end()));
+    vt::release_bucket_arrays(&a);
+  }
+}
+
+TEST(StoreStride, RoundsUpToWholePagesWhereThatFitsInThirtyTwoBits) {
+  const auto page = static_cast<std::int32_t>(sysconf(_SC_PAGESIZE) / 4);
+  const std::int32_t last_whole = INT32_MAX / page * page;  // the greatest whole count of pages
+  const struct {
+    std::int32_t n, stride;
+  } cases[] = {{INT32_MIN, 0},
+               {-1, 0},
+               {0, 0},
+               {1, page},
+               {page, page},
+               {page + 1, 2 * page},
+               {1000000, 1000000 + (page - 1000000 % page) % page},
+               {last_whole, last_whole},
+               {last_whole + 1, last_whole + 1},
+               {INT32_MAX, INT32_MAX}};
+  for (const auto& c : cases) EXPECT_EQ(vt::store_stride(c.n), c.stride) << "n=" << c.n;
+}
+
+TEST(PrepareBuckets, EveryStoreBeginsOnAPageAndHoldsItsElementsInInputOrder) {
+  // Direct writes and the gathered ones (700 to 8192 buckets with 32 elements
+  // each at least), stores of under a page and of several, and a count of one
+  // page exactly.
+  const auto page_bytes = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<std::int32_t>(page_bytes / 4);
+  const struct {
+    std::int32_t n, b;
+  } cases[] = {{1, 3}, {page, 2}, {page + 1, 2}, {3000, 7}, {40000, 1000}, {300000, 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n=" << c.n << " b=" << c.b);
+    const values arr = shuffled(c.n, 5);
+    vt::bucket_arrays a;
+    ASSERT_EQ(vt::prepare_buckets(arr.data(), c.n, c.b, &a).what, nullptr);
+    EXPECT_GE(a.capacity, c.n);
+    EXPECT_EQ(a.capacity % page, 0);
+    std::vector<std::int64_t> limits(std::size_t(c.b));
+    for (std::int32_t i = 0; i < c.b; ++i) limits[std::size_t(i)] = reference_limit(i, c.n, c.b);
+    std::vector<values> expected(std::size_t(c.b));
+    for (std::int32_t value : arr)  // the lowest bucket whose limit is not below the value
+      expected[std::size_t(std::lower_bound(limits.begin(), limits.end(), value) - limits.begin())]
+          .push_back(value);
+    for (std::int32_t i = 0; i < c.b; ++i) {
+      const std::int32_t* store = a.stores + std::size_t(i) * std::size_t(a.capacity);
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(store) % page_bytes, 0u) << "store " << i;
+      ASSERT_EQ(span_of(store, a.counts[i]), expected[std::size_t(i)]) << "store " << i;
+    }
     vt::release_bucket_arrays(&a);
   }
 }

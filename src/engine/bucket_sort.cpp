@@ -85,8 +85,18 @@ std::uint64_t spans_reached(std::uint64_t span, const written_stores& stores) {
 
 }  // namespace
 
+std::int32_t store_stride(std::int32_t n) {
+  if (n <= 0) return 0;
+  const auto page_elements =
+      static_cast<std::int64_t>(sysconf(_SC_PAGESIZE)) / std::int64_t{sizeof(std::int32_t)};
+  if (page_elements <= 0) return n;
+  const std::int64_t rounded =
+      (std::int64_t{n} + page_elements - 1) / page_elements * page_elements;
+  return rounded <= INT32_MAX ? static_cast<std::int32_t>(rounded) : n;
+}
+
 store_layout store_layout_of(std::int32_t n, std::int32_t b) {
-  const std::uint64_t stride = bytes_of(std::uint64_t(std::max(n, 0)));
+  const std::uint64_t stride = bytes_of(std::uint64_t(store_stride(n)));
   return {stride, multiply_bytes(std::uint64_t(b), stride)};
 }
 
@@ -129,15 +139,15 @@ allocation_failure prepare_buckets(const std::int32_t* arr, std::int32_t n, std:
                                    bucket_arrays* arrays) {
   phase::begin(phase::part::allocation);
   *arrays = bucket_arrays{};
-  const std::int32_t capacity = std::max(n, 0);
+  const std::int32_t capacity = store_stride(n);
 
   // limits, counts and offsets share one block: one allocation to fail
   // cleanly rather than three that each fit but together exhaust memory.
   const std::uint64_t table_elements = 3 * std::uint64_t(b);
   std::int32_t* tables = allocate_elements(table_elements);
   if (tables == nullptr) return {"the bucket tables", table_elements, sizeof(std::int32_t)};
-  // Every store has room for the whole input; they are slices of one slab,
-  // whose untouched pages cost no memory.
+  // Every store has room for the whole input and begins on a page; they are
+  // slices of one slab, whose untouched pages cost no memory.
   const store_layout layout = store_layout_of(n, b);
   std::int32_t* stores = map_stores(layout.mapping_bytes);
   if (stores == nullptr && layout.mapping_bytes > 0) {

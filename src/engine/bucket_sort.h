@@ -18,7 +18,7 @@ namespace vt {
 // release_bucket_arrays, so the caller decides when they are freed.
 struct bucket_arrays {
   std::int32_t bucket_count = 0;    // b
-  std::int32_t capacity = 0;        // room in every store: n, or 0 when n <= 0
+  std::int32_t capacity = 0;        // room in every store, and its stride: store_stride(n)
   std::int32_t* limits = nullptr;   // [b] inclusive upper bound of bucket i's values
   std::int32_t* counts = nullptr;   // [b] elements placed in bucket i
   std::int32_t* offsets = nullptr;  // [b] index in the result where bucket i's run begins
@@ -45,8 +45,15 @@ inline std::uint64_t multiply_bytes(std::uint64_t a, std::uint64_t b) {
   return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
+// The elements from one store's start to the next's, for stores with room for
+// n elements each: n rounded up to whole pages, so that every store begins on
+// a page boundary and its elements fill the fewest pages; n itself where the
+// rounded count would pass INT32_MAX, and 0 when n <= 0.
+std::int32_t store_stride(std::int32_t n);
+
 // Where the stores lie in their one mapping: store i begins i * stride_bytes
-// bytes into it. The mapping code and the memory count both take it from here.
+// bytes into it, stride_bytes being store_stride(n)'s. The mapping code and
+// the memory count both take it from here.
 struct store_layout {
   std::uint64_t stride_bytes = 0;
   std::uint64_t mapping_bytes = 0;  // b * stride_bytes, saturated

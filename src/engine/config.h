@@ -15,17 +15,18 @@ namespace vt::detail {
 constexpr std::int32_t block_elements = 32;
 constexpr std::size_t block_bytes = block_elements * sizeof(std::int32_t);
 
-// The bucket counts whose elements are gathered: the crossovers of gathering
-// against direct writes, distributing 10^7 elements (gathered / direct,
-// medians of interleaved runs on this machine). Below the fewest, the stores'
-// heads, one 4 KiB page each, stay translated beside the input and direct
-// writes cost no more than the copy through the buffers: 1.13 at 500
-// buckets, 0.87 to 0.88 at 1500 and 2000, the runs disagreeing between. Above
-// the most, the buffers, 128 bytes a bucket, outgrow the 1 MiB second-level
-// cache: 0.85 to 0.88 at 8192 (1 MiB of buffers), 0.98 at 10000, 1.06 at
-// 12000, 1.43 at 14000. (On the Zen 3 machine before, with its 512 KiB L2, the
-// most was 4096.)
-constexpr std::int32_t fewest_gathered_buckets = 1500;
+// The bucket counts whose elements are gathered. The stores begin on pages
+// (store_stride), so when they fill alike their current lines share one
+// offset within a page, and with it the same few sets of every cache: direct
+// writes into a thousand stores then evict each other's lines, and took 1.2
+// times as long as on stores n elements apart, where gathering took 0.80 to
+// 0.83 of that (distributing 10^6 elements, medians of interleaved runs); at
+// 64 buckets direct writes cost no more than before and gathering 1.1 to 1.2
+// times that, and 700 buckets still gathered faster. Above the most, the
+// buffers, 128 bytes a bucket, outgrow the 1 MiB second-level cache: 0.85 to
+// 0.88 at 8192 (1 MiB of buffers), 0.98 at 10000, 1.06 at 12000, 1.43 at
+// 14000, on stores n elements apart.
+constexpr std::int32_t fewest_gathered_buckets = 700;
 constexpr std::int32_t most_gathered_buckets = 8192;
 
 // The most threads one sort requests. The runtime here fails to create threads
