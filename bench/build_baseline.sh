@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Builds the program as it was at c1057de, before the shuffle, distribution,
-# listing and kernel work, for side-by-side runs with run_programs.py:
+# Builds the program as it was at an earlier commit, for side-by-side runs
+# with run_programs.py:
 #
-#   bench/build_baseline.sh [DIR]     DIR defaults to build-c1057de/
+#   bench/build_baseline.sh [DIR [COMMIT]]   COMMIT defaults to c1057de,
+#                                            DIR to build-COMMIT/
 #
 # The commit's files are exported with git archive into DIR/src (no worktree
-# is added to the repository) and built in DIR/build; the last line printed
-# is the program's path.
+# is added to the repository) and built in DIR/build, with the phase-timed
+# program beside it where the commit has one; the last line printed is the
+# program's path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-commit=c1057de
-dir=${1:-build-c1057de}
+commit=${2:-c1057de}
+dir=${1:-build-$commit}
 if [[ ! -f $dir/src/CMakeLists.txt ]]; then
   mkdir -p "$dir/src"
   git archive "$commit" | tar -x -C "$dir/src"
 fi
-cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DVT_PHASES=ON >/dev/null
 cmake --build "$dir/build" -j "$(nproc)" --target vornikel_tasphrine >/dev/null
+cmake --build "$dir/build" -j "$(nproc)" --target vornikel_tasphrine_phases >/dev/null 2>&1 || true
 echo "$dir/build/vornikel_tasphrine"

@@ -2,7 +2,10 @@
 # Runs every measurement quoted in bench/README.md, in one session, from a
 # build made with -DVT_BENCH=ON in build/ (or the folder given as $1), and
 # the whole-run comparisons against the program at c1057de, which it builds
-# with bench/build_baseline.sh unless $2 names that program.
+# with bench/build_baseline.sh unless $2 names that program (or another
+# commit's: bench/build_baseline.sh build-2489889 2489889). Where a
+# phase-timed program lies beside both (vornikel_tasphrine_phases), the
+# phases are compared too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -34,4 +37,14 @@ for run in "1 20000 21" "15 300000 21" "64 1000000 21" "1000 1000000 21"; do
   bench/run_programs.py --threads "$b" --count "$n" --rounds "$rounds" "$baseline" "$program"
 done
 bench/run_programs.py --threads 2000 --count 10000000 --rounds 11 --discard "$baseline" "$program"
+bench/run_programs.py --threads 15 --count 10000000 --rounds 5 --discard "$baseline" "$program"
+bench/run_programs.py --threads 1 --count 1000 --rounds 41 "$baseline" "$program"
+if [[ -x ${baseline}_phases && -x ${program}_phases ]]; then
+  echo "== phases against the baseline's"
+  for run in "1 20000 31" "1 100000 11" "1 500000 5" "64 1000000 31" "1000 1000000 31" "2000 10000000 21"; do
+    read -r b n rounds <<<"$run"
+    bench/run_programs.py --phases --discard --threads "$b" --count "$n" --rounds "$rounds" \
+      "${baseline}_phases" "${program}_phases"
+  done
+fi
 echo "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
