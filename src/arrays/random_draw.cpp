@@ -57,13 +57,17 @@ void seed_with_one(additive_generator& g) {
   for (int i = 0; i < 10 * degree; ++i) next_draw(g);
 }
 
-// Whether `rand` is the C library's own: it lies in the object that also
-// defines random_r, which nothing replaces when it replaces rand.
-bool rand_is_the_c_library_s() {
+// Whether the `rand` this process calls is the C library's own: its
+// definition, as the dynamic linker resolves it, lies in the object that also
+// defines random_r, which nothing replaces when it replaces rand. (Looked up
+// by name, since &rand in code built without -fPIE names the executable's PLT
+// entry instead.)
+bool rand_is_the_c_librarys() {
+  void* const rand_found = dlsym(RTLD_DEFAULT, "rand");
+  void* const random_r_found = dlsym(RTLD_DEFAULT, "random_r");
   Dl_info of_rand{}, of_random_r{};
-  return dladdr(reinterpret_cast<void*>(&rand), &of_rand) != 0 &&
-         dladdr(reinterpret_cast<void*>(&random_r), &of_random_r) != 0 &&
-         of_rand.dli_fbase == of_random_r.dli_fbase;
+  return rand_found != nullptr && random_r_found != nullptr && dladdr(rand_found, &of_rand) != 0 &&
+         dladdr(random_r_found, &of_random_r) != 0 && of_rand.dli_fbase == of_random_r.dli_fbase;
 }
 
 // The first draws: rand's values, with the copy drawing beside them until
@@ -83,7 +87,7 @@ int checked_draw() {
 void random_draws(int* out, std::int32_t count) {
   std::int32_t k = 0;
   if (source == draw_source::unchecked && count > 0 && draws_checked == 0) {
-    if (RAND_MAX == 2147483647 && rand_is_the_c_library_s()) {
+    if (RAND_MAX == 2147483647 && rand_is_the_c_librarys()) {
       seed_with_one(generator);
     } else {
       source = draw_source::c_library;
