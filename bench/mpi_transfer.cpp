@@ -16,7 +16,7 @@
 namespace {
 
 // Enough rounds for a stable median on a shared machine, few enough to take
-// well under a second at the sizes the README quotes.
+// well under a second at the sizes docs/mpi.md quotes.
 constexpr int default_rounds = 21;
 
 }  // namespace
