@@ -70,6 +70,11 @@ done
 checks=$((checks + 1))
 if [[ ! -f /etc/apt/sources.list.d/debian.sources ]]; then
   echo "skipped: the trial run needs /etc/apt/sources.list.d/debian.sources"
+elif ! command -v git >/dev/null; then
+  # The script reads README.md at HEAD with git, as its trials do; a machine
+  # set up by the tests package set alone (such as the fresh-machine trial
+  # itself) may lack it.
+  echo "skipped: the trial run needs git"
 else
   stubs=$scratch/stubs
   mkdir -p "$stubs"
