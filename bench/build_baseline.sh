@@ -2,7 +2,7 @@
 # Builds the program as it was at an earlier commit, for side-by-side runs
 # with run_programs.py:
 #
-#   bench/build_baseline.sh [DIR [COMMIT]]   COMMIT defaults to c1057de,
+#   bench/build_baseline.sh [DIR [COMMIT]]   COMMIT defaults to 2489889,
 #                                            DIR to build-COMMIT/
 #
 # The commit's files are exported with git archive into DIR/src (no worktree
@@ -11,7 +11,7 @@
 # program's path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-commit=${2:-c1057de}
+commit=${2:-2489889}
 dir=${1:-build-$commit}
 if [[ ! -f $dir/src/CMakeLists.txt ]]; then
   mkdir -p "$dir/src"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs every measurement quoted in bench/README.md, in one session, from a
-# build made with -DVT_BENCH=ON in build/ (or the folder given as $1), and
-# the whole-run comparisons against the program at c1057de, which it builds
-# with bench/build_baseline.sh unless $2 names that program (or another
-# commit's: bench/build_baseline.sh build-2489889 2489889). Where a
-# phase-timed program lies beside both (vornikel_tasphrine_phases), the
-# phases are compared too.
+# Runs every measurement quoted in bench/README.md and README.md's headline
+# figures, in one session, from a build made with -DVT_BENCH=ON in build/ (or
+# the folder given as $1): the microbenchmarks, the whole runs against the
+# straightforward program (bench/vornikel_tasphrine_literal), and the whole-run
+# comparisons against the program at 2489889, which it builds with
+# bench/build_baseline.sh unless $2 names that program (or another commit's:
+# bench/build_baseline.sh build-c1057de c1057de). Where a phase-timed program
+# lies beside both (vornikel_tasphrine_phases), the phases are compared too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -31,14 +32,29 @@ echo "== insertion_sort and its yardsticks, medians of 5"
 bench/gbench_ratios.py "$out"/insertion.json floor_memmove
 
 program=$build/vornikel_tasphrine
-echo "== whole runs against c1057de ($baseline)"
-for run in "1 20000 21" "15 300000 21" "64 1000000 21" "1000 1000000 21"; do
+# Each (B, N) twice: the wall time with the output to /dev/null (--discard),
+# then "Total waktu", read from the output written to a temporary file.
+wall_and_total() {
+  local b=$1 n=$2 rounds=$3
+  shift 3
+  echo "-- B=$b N=$n, wall time, output to /dev/null"
+  bench/run_programs.py --discard --threads "$b" --count "$n" --rounds "$rounds" "$@"
+  echo "-- B=$b N=$n, \"Total waktu\""
+  bench/run_programs.py --threads "$b" --count "$n" --rounds "$rounds" "$@"
+}
+echo "== headline: whole runs against the straightforward program"
+for run in "1 20000 21" "15 300000 21" "64 1000000 15" "1000 1000000 21" "2000 10000000 9"; do
   read -r b n rounds <<<"$run"
-  bench/run_programs.py --threads "$b" --count "$n" --rounds "$rounds" "$baseline" "$program"
+  wall_and_total "$b" "$n" "$rounds" "$build"/bench/vornikel_tasphrine_literal "$program"
 done
-bench/run_programs.py --threads 2000 --count 10000000 --rounds 11 --discard "$baseline" "$program"
+echo "== whole runs against the baseline ($baseline)"
+for run in "1 20000 41" "15 300000 21" "64 1000000 21" "1000 1000000 21" "2000 10000000 11" \
+           "1 1000 41"; do
+  read -r b n rounds <<<"$run"
+  wall_and_total "$b" "$n" "$rounds" "$baseline" "$program"
+done
+echo "-- B=15 N=10000000, wall time, output to /dev/null"
 bench/run_programs.py --threads 15 --count 10000000 --rounds 5 --discard "$baseline" "$program"
-bench/run_programs.py --threads 1 --count 1000 --rounds 41 "$baseline" "$program"
 if [[ -x ${baseline}_phases && -x ${program}_phases ]]; then
   echo "== phases against the baseline's"
   for run in "1 20000 31" "1 100000 11" "1 500000 5" "64 1000000 31" "1000 1000000 31" "2000 10000000 21"; do
