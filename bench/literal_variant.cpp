@@ -13,7 +13,9 @@
 
 namespace vt {
 
-void sort(std::int32_t* values, std::int32_t count) { bench::exchange_insertion_sort(values, count); }
+void sort(std::int32_t* values, std::int32_t count) {
+  bench::exchange_insertion_sort(values, count);
+}
 
 bool write_listing(std::FILE* out, const std::int32_t* values, std::int32_t count) {
   return bench::printf_listing(out, values, count);
