@@ -1,15 +1,9 @@
-// Insertion of several elements per pass, for long sorted prefixes.
-//
-// A pass takes the next insertion_group elements, sorts them among themselves by
-// straight insertion, and places them into the sorted prefix from the
-// greatest down: the prefix's elements greater than the greatest move up by
-// `group`, those between it and the next greatest by group - 1, and so on, so
-// every element of the prefix moves at most once per pass. Each element still
-// goes in by shifting what lies above it, as straight insertion places it;
-// the work still grows with the square of the size, with a constant about
-// insertion_group / 2 times smaller than pair insertion's, since each move
-// carries its element past up to insertion_group new ones. Each gap is found by binary search and
-// moved by one memmove.
+// Insertion of several elements per pass, for long sorted prefixes; the
+// contract is insert_groups' in arrays/insertion_kernels.h. Placed from the
+// greatest down, the prefix's elements above the greatest move up by the
+// group's size, those below it and above the next by one less, and so on. The
+// work still grows with the square of the size, but each move carries its
+// element past up to insertion_group new ones.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

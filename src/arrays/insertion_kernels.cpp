@@ -9,11 +9,8 @@
 // one, and finishes in the block where the scan stops with one blended store:
 // its greater lanes shifted up, `moving` in the lane below them, the rest as
 // they were. When fewer than one block's worth of elements lie below the
-// hole, the plain loop finishes, so no load ever begins before values[0].
-// The AVX2 and AVX-512 kernels insert two elements per step (pair insertion)
-// and align their stores; see shift_greater_avx2 and insertion_sort_avx2. The
-// AVX-512 kernel's masks let it finish where the scan stops with masked
-// stores instead (shift_greater_avx512).
+// hole, the plain loop finishes, so no load ever begins before values[0]; the
+// AVX-512 kernel uses masked loads and stores instead (shift_greater_avx512).
 #include "arrays/insertion_kernels.h"
 
 #include "arrays/config.h"
@@ -105,7 +102,12 @@ __attribute__((target("avx2"))) __m256i lanes_from(__m256i block, int offset) {
 
 // Finishes shift_greater_avx2 in the block values[low, low + 8) where its scan
 // stops (`greater` marks the lanes greater than `moving`, held in m in every
-// lane) and returns the count of the elements not greater.
+// lane) and returns the count of the elements not greater. One blended store,
+// built from the block's lanes alone: lane k takes block lane k when that is
+// greater, `moving` when block lane k + 1 is greater and lane k is not (lane
+// 7's neighbour above is greater or free), and otherwise keeps block lane
+// k + shift, the element already at its slot (with a shift of 2, the free slot
+// below `moving` gets whatever the lane holds).
 template <int shift>
 __attribute__((target("avx2"))) std::int32_t finish_block(std::int32_t* values, std::int32_t* low,
                                                           __m256i block, __m256i greater,
@@ -127,18 +129,11 @@ __attribute__((target("avx2"))) std::int32_t finish_block(std::int32_t* values, 
 // elements not greater: `moving` lands at p + shift - 1, and with a shift of
 // 2 the slot p is left free.
 //
-// It compares blocks of eight below the top, as insert_sse2 does, and moves
-// each block that is greater throughout with one store. The stores are
-// aligned to 32 bytes, which a store of shifted data otherwise never is (an
-// unaligned one that crosses a cache line costs a second store cycle): a
-// first, masked store moves only the few elements above the alignment
-// boundary and leaves everything below it untouched, so the loads below
-// still see the elements as they were. The block where the scan stops is
-// finished with one blended store built from that block's lanes alone: lane k
-// takes block lane k when that is greater, `moving` when block lane k + 1 is
-// greater and lane k is not (lane 7's neighbour above is greater or free),
-// and otherwise keeps block lane k + shift, the element already at its slot
-// (with a shift of 2, the free slot p gets whatever the lane holds).
+// The stores are aligned to 32 bytes, which a store of shifted data otherwise
+// never is (an unaligned one that crosses a cache line costs a second store
+// cycle): a first store, blended with the elements in place, moves only the
+// few elements above the alignment boundary and rewrites those below it with
+// their own values, so the loads below still see the elements as they were.
 template <int shift>
 __attribute__((target("avx2"))) std::int32_t shift_greater_avx2(std::int32_t* values,
                                                                 std::int32_t top,

@@ -10,9 +10,10 @@
 
 namespace vt {
 
-// insertion_sort with the kernel written for `level`: the scalar loop for
-// baseline, and the kernel below of that name otherwise. insertion_sort
-// passes detected_isa(). Precondition: runs_here(level).
+// insertion_sort with the kernel written for `level`: for baseline the plain
+// loop, inserting groups from a prefix of scalar_groups_from on, and the
+// kernel below of that name otherwise. insertion_sort passes detected_isa().
+// Precondition: runs_here(level).
 void insertion_sort_for(isa level, std::int32_t* values, std::int32_t count);
 
 // The plain loop: each element moves left past the greater ones, one

@@ -33,7 +33,6 @@ draw_source source = draw_source::unchecked;
 int draws_checked = 0;
 additive_generator generator;
 
-// The next draw of g.
 inline int next_draw(additive_generator& g) {
   const std::uint32_t value = g.state[g.front] += g.state[g.rear];
   g.front = g.front + 1 == degree ? 0 : g.front + 1;
