@@ -51,7 +51,7 @@ struct written_stores {
   std::uint64_t largest_bytes = 0;  // the most bytes one store receives
   std::uint64_t stride = 0;         // bytes from one store's start to the next
   std::uint64_t mapping = 0;        // bytes of the whole mapping
-  std::uint64_t page = 0;           // the mapping starts on a page boundary
+  std::uint64_t page = 0;           // bytes of a page, on whose boundary the mapping starts
 };
 
 // The most aligned spans of `span` bytes (a power of two, a page or more)
@@ -146,8 +146,6 @@ allocation_failure prepare_buckets(const std::int32_t* arr, std::int32_t n, std:
   const std::uint64_t table_elements = 3 * std::uint64_t(b);
   std::int32_t* tables = allocate_elements(table_elements);
   if (tables == nullptr) return {"the bucket tables", table_elements, sizeof(std::int32_t)};
-  // Every store has room for the whole input and begins on a page; they are
-  // slices of one slab, whose untouched pages cost no memory.
   const store_layout layout = store_layout_of(n, b);
   std::int32_t* stores = map_stores(layout.mapping_bytes);
   if (stores == nullptr && layout.mapping_bytes > 0) {

@@ -2,12 +2,9 @@
 // b equal ranges, the calling thread distributes the elements into one store
 // per range, and one OpenMP team sorts every store and copies it into place.
 //
-// This is the engine's whole public surface. The steps behind it are declared
-// in engine/steps.h, the engine's own, one file each: limits.cpp (the ranges
-// and the bucket of a value), distribute.cpp, offsets.cpp, parallel_step.cpp,
-// and bucket_sort.cpp, which allocates the arrays and runs the steps in order.
-// prepare_buckets and the parallel step are also called apart, by a driver
-// that sorts the buckets elsewhere (the MPI program).
+// This is the engine's whole public surface; the steps behind it are declared
+// in engine/steps.h. prepare_buckets and the parallel step are also called
+// apart, by a driver that sorts the buckets elsewhere (the MPI program).
 #pragma once
 
 #include <cstdint>
