@@ -21,7 +21,6 @@ constexpr std::size_t longest_element_text = 12;
 // '0' in every byte.
 constexpr std::uint64_t ascii_zeros = 0x3030303030303030;
 
-// Magnitudes below this have at most eight digits.
 constexpr std::uint32_t eight_digit_bound = 100000000;
 
 // The eight decimal digits of magnitude < 10^8, leading zeros included, as
@@ -148,19 +147,16 @@ __attribute__((target("avx2"))) char* format_short_block_avx2(__m256i v, char* o
 
 // Formats values[0, block_elements) at out when every one lies in
 // [0, 10^8), and one at a time otherwise; returns the end of what it wrote.
-// The eight values' texts are made at once, in the steps eight_digits and
+// The eight texts are made at once, in the steps eight_digits and
 // write_eight_digits take for one: each 32-bit lane is split at 10^4
 // (v * ceil(2^40 / 10^4) >> 40 is v / 10^4 for v < 2^27), each 16-bit half
 // at 100 (x * 5243 >> 19 is x / 100 for x < 43699), and each 2-digit pair at
-// 10 (x * 103 >> 10). The pairs are interleaved so that each value's eight
-// digit bytes lie in one 64-bit lane, first digit lowest; the interleave
-// works within each 128-bit half, so the values' lanes come out in the order
-// 0, 1, 4, 5, 2, 3, 6, 7. Each lane is then shifted right by its leading zero
-// digits, counted from the value by comparisons with the powers of ten, and
-// gets its space after the digits, except an eight-digit one, whose space
-// falls past the lane: every value writes a space at its ninth byte as well,
-// which the next value overwrites when the value is shorter. Writes nine
-// bytes from out per value.
+// 10 (x * 103 >> 10). The interleave that puts each value's eight digit bytes
+// in one 64-bit lane, first digit lowest, works within each 128-bit half, so
+// the values' lanes come out in the order 0, 1, 4, 5, 2, 3, 6, 7. An
+// eight-digit value's space falls past its lane: every value writes a space
+// at its ninth byte as well, which the next value overwrites when the value
+// is shorter. Writes nine bytes from out per value.
 __attribute__((target("avx2"))) char* format_block_avx2(const std::int32_t* values, char* out) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
   const __m256i in_range =

@@ -88,11 +88,10 @@ int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
 }
 
 // Allocates `elements` 32-bit integers with std::malloc, or returns null when
-// that fails. The huge pages that lie wholly inside a large array are advised
-// for it: randomarr's swaps reach the whole array at random, and with 4 KiB
-// pages nearly every one of them misses the TLB (bench/README.md). Every page
-// of the array is written, so a huge page wastes nothing; the ends outside
-// the first and last boundary keep small pages.
+// that fails. The huge pages that lie wholly inside the array are advised for
+// it (huge_page_bytes says why). Every page of the array is written, so a huge
+// page wastes nothing; the ends outside the first and last boundary keep small
+// pages.
 std::int32_t* allocate_array(std::size_t elements) {
   const std::size_t bytes = elements * sizeof(std::int32_t);
   auto* array = static_cast<std::int32_t*>(std::malloc(bytes));

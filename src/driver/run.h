@@ -15,8 +15,9 @@ namespace vt {
 // allocation released.
 int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err);
 
-// The steps of run. Each reports its own problem on err, in the program's
-// words, and the caller then ends with exit status 1.
+// The steps of run. read_inputs and generate_and_list report their own
+// problem on err, in the program's words; after any step's false the caller
+// ends with exit status 1.
 
 // Checks the command line, reads the element count from in and checks that the
 // memory the run will allocate is there: true with *b = thread_count and
