@@ -5,8 +5,8 @@
 // calling thread, outside the parallel region. Inside it, thread t writes
 // slots[t] alone, and the slots are padded so that no two share a cache line;
 // the two arrival counters are the only shared data the threads write, by
-// atomic increments. The calling thread allocates and zeroes the slots and
-// resets the counters before the region, and reads the slots only after the
+// atomic increments. The calling thread allocates and initialises the slots
+// and resets the counters before the region, and reads the slots only after the
 // region's closing barrier, which orders every thread's writes before it.
 #include "instrument/phase_marks.h"
 
@@ -148,7 +148,8 @@ const char* runtime_name() {
   return dlsym(RTLD_DEFAULT, "kmp_get_blocktime") != nullptr ? "libomp" : "libgomp";
 }
 
-// Counts one thread's value into *s; `first` starts it afresh.
+// Counts one thread's value into *s. `first` sets min and max afresh; the sum
+// adds to what *s holds, so the caller clears *s before the first thread.
 void add(spread* s, std::int64_t value, bool first) {
   s->min = first ? value : std::min(s->min, value);
   s->max = first ? value : std::max(s->max, value);

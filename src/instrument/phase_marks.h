@@ -51,8 +51,8 @@ struct thread_slot;
 // Ends the part under way and begins `next`, now.
 void begin(part next);
 
-// Returns a slot for each of `team` threads (the requested team size), zeroed
-// and so touched, then begins team_start; null when they cannot be allocated,
+// Returns a slot for each of `team` threads (the requested team size),
+// initialised and so touched, then begins team_start; null when they cannot be allocated,
 // and then the region is timed as one part. Precondition: team >= 1.
 thread_slot* begin_region(std::int32_t team);
 
