@@ -100,10 +100,10 @@ TEST(Faults, RunsUnderTheSmallestStackTheLoaderAccepts) {
 }
 
 TEST(Faults, LargestThreadCountSortsOrReportsTheAllocation) {
-  // Three tables of 2^31 - 1 entries take 24 GiB and the stores 8 GiB per
-  // element: a large machine runs this, a small one reports what it could
-  // not allocate. Half the memory keeps the kernel's OOM killer out of it;
-  // four threads keep the team's stacks small.
+  // Three tables of 2^31 - 1 entries take 24 GiB, and the stores, a page
+  // each, 8 TiB of address space: a large machine runs this, a small one
+  // reports what it could not allocate. Half the memory keeps the kernel's
+  // OOM killer out of it; four threads keep the team's stacks small.
   const std::int32_t n = 2;
   const unsigned long physical_memory = static_cast<unsigned long>(sysconf(_SC_PHYS_PAGES)) *
                                         static_cast<unsigned long>(sysconf(_SC_PAGESIZE));

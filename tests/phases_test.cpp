@@ -270,10 +270,6 @@ TEST(Phases, TakesTheLaunchTimeFromTheEnvironmentOnlyWhenItIsValid) {
   }
 }
 
-// Timed from outside, the parts cover the process's whole life but its exit,
-// which a launcher computes as its own end minus end_ns. That remainder must
-// be small: at most 5% of the run or 2 ms, whichever is larger, in the best of
-// a few runs (a loaded machine only ever delays the launcher's wake-up).
 TEST(Phases, ReportsUnderTheSmallestStackTheLoaderAccepts) {
   // The report is built after both listings, the deepest point of the run
   // on the main thread: a large frame there ends the run by SIGSEGV with all
@@ -306,6 +302,10 @@ TEST(Phases, ReportsUnderTheSmallestStackTheLoaderAccepts) {
   EXPECT_LT(crashed_before_output, runs / 2);
 }
 
+// Timed from outside, the parts cover the process's whole life but its exit,
+// which a launcher computes as its own end minus end_ns. That remainder must
+// be small: at most 5% of the run or 2 ms, whichever is larger, in the best of
+// a few runs (a loaded machine only ever delays the launcher's wake-up).
 TEST(Phases, PartsAccountForTheRunTimedFromOutside) {
   if (vt_test::under_sanitizer) GTEST_SKIP() << "the sanitizers' exit checks take their own time";
   const int attempts = 10;
