@@ -199,16 +199,14 @@ __attribute__((target("avx512f"))) std::int32_t finish_blocks_avx512(
   return not_greater;
 }
 
-// shift_greater_avx2's contract, sixteen elements at a time with AVX-512,
-// whose compares give a mask of lanes. It compares four blocks below the top
-// per trip and moves each that is greater throughout with one store; on a
-// prefix of aligned_stores_from elements or more, the stores are aligned to 64
-// bytes behind a first masked store of the elements above the boundary, as
-// the AVX2 kernel aligns to 32. Where the scan stops, the trip's four
-// blocks are finished with masked stores (finish_blocks_avx512), without the
-// block-by-block search whose exit the processor would mispredict a second
-// time. Below 64 elements, masked loads take what lies below the top, so no
-// load begins before values[0] and no plain loop is needed.
+// shift_greater_avx2's contract, sixteen elements at a time with AVX-512. On
+// a prefix of aligned_stores_from elements or more, the stores are aligned to
+// 64 bytes behind a first masked store of the elements above the boundary.
+// Where the scan stops, the trip's four blocks are finished with masked stores
+// (finish_blocks_avx512), without the block-by-block search whose exit the
+// processor would mispredict a second time. Below 64 elements, masked loads
+// take what lies below the top, so no load begins before values[0] and no
+// plain loop is needed.
 template <int shift>
 __attribute__((target("avx512f"))) std::int32_t shift_greater_avx512(std::int32_t* values,
                                                                      std::int32_t top,
