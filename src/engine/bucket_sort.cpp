@@ -28,13 +28,12 @@ std::int32_t* allocate_elements(std::uint64_t elements) {
 
 // Maps the zero-filled slab that holds every store, `bytes` long, or returns
 // null when bytes is 0, does not fit in size_t, or cannot be mapped. The
-// stores together reserve b * n elements but fill only n, so the mapping
-// reserves no swap (a slab larger than memory is then still given, and only
-// the pages written are ever backed), and it asks for small pages: a first
-// write into each store that faulted in a whole huge page would clear 2 MiB
-// per bucket, many times the distribution's own cost (bench/README.md).
-// Whether the pages written fit is the caller's check (bucket_sort_bytes
-// counts them).
+// stores together reserve room for b * n elements but fill only n, so the
+// mapping reserves no swap: a slab larger than memory is still given, and
+// only the pages written are backed (bucket_sort_bytes counts them for the
+// caller's check). It asks for small pages: a first write into each store
+// that faulted in a whole huge page would clear 2 MiB per bucket, many times
+// the distribution's own cost (bench/README.md).
 std::int32_t* map_stores(std::uint64_t bytes) {
   if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
   void* slab = mmap(nullptr, std::size_t(bytes), PROT_READ | PROT_WRITE,
