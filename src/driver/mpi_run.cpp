@@ -159,7 +159,6 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
     return 1;
   }
 
-  // Every rank learns its buckets' counts and takes room for their elements.
   if (root) compute_shares(memory.arrays, b, ranks, memory.shares);
   std::int32_t* const counts = root ? memory.arrays.counts : memory.block_tables;
   std::int32_t* const offsets = root ? memory.arrays.offsets : memory.block_tables + block_size;
