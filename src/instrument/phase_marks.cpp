@@ -102,13 +102,11 @@ std::int64_t launch_from_environment(std::int64_t reached) {
 }
 
 // The process's start on CLOCK_MONOTONIC, from /proc/self/stat, or -1 when it
-// cannot be read. Field 22, starttime, is the time since boot at which the
-// kernel created the process (its fork, not its exec), in clock ticks
-// (sysconf(_SC_CLK_TCK): 100 a second), counted on CLOCK_BOOTTIME and
-// truncated to a tick: it lies up to 10 ms before the true start. The offset
-// between the clocks is read now: start = monotonic now - (boottime now -
-// starttime); CLOCK_BOOTTIME also counts suspended time, which the offset
-// removes.
+// cannot be read. Field 22, starttime, is when the kernel created the process
+// (its fork, not its exec) on CLOCK_BOOTTIME, truncated to a clock tick
+// (sysconf(_SC_CLK_TCK): 100 a second), so up to 10 ms before the true start.
+// The clocks' offset is read now, which also removes the suspended time that
+// CLOCK_BOOTTIME counts.
 std::int64_t launch_from_proc() {
   std::FILE* file = std::fopen("/proc/self/stat", "r");
   if (file == nullptr) return -1;
