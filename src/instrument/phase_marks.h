@@ -52,8 +52,9 @@ struct thread_slot;
 void begin(part next);
 
 // Returns a slot for each of `team` threads (the requested team size),
-// initialised and so touched, then begins team_start; null when they cannot be allocated,
-// and then the region is timed as one part. Precondition: team >= 1.
+// initialised and so touched, then begins team_start; null when they cannot
+// be allocated, and then the region is timed as one part. Precondition:
+// team >= 1.
 thread_slot* begin_region(std::int32_t team);
 
 // Called by thread `thread` of a team of `team` as it enters the region, and
