@@ -10,8 +10,8 @@
 #include <random>
 
 #include "arrays/arrays.h"
-#include "driver/config.h"
-#include "engine/steps.h"
+#include "driver/detail/config.h"
+#include "engine/detail/steps.h"
 
 namespace bench {
 

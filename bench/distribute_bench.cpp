@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "comparators.h"
-#include "engine/steps.h"
+#include "engine/detail/steps.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ void sizes(benchmark::internal::Benchmark* b) {
       ->Args({1000000, 64})
       ->Args({1000000, 1000})
       ->Args({10000000, 2000})
-      ->Args({10000000, 8192})  // the most buckets gathered (engine/config.h)
+      ->Args({10000000, 8192})  // the most buckets gathered (engine/detail/config.h)
       ->Unit(benchmark::kMicrosecond);
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "arrays/arrays.h"
-#include "arrays/insertion_kernels.h"
+#include "arrays/detail/insertion_kernels.h"
 #include "comparators.h"
 
 namespace {

@@ -13,14 +13,15 @@ set(vt_layers_allowed_instrument instrument)
 set(vt_layers_allowed_engine engine arrays instrument)
 set(vt_layers_allowed_driver driver engine arrays instrument)
 set(vt_layers arrays instrument engine driver)
-# Headers that only their own layer includes.
-set(vt_layers_private arrays/config.h arrays/insertion_kernels.h engine/config.h engine/steps.h)
+# A layer's own headers, which no other layer includes, are those in its
+# detail/ folder (src/engine/detail/steps.h).
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_policy(VERSION 3.25)
   set(allowed ${vt_layers_allowed_${VT_LAYER}})
   string(JOIN ", " allowed_text ${allowed})
-  file(GLOB files "${VT_SOURCE_DIR}/src/${VT_LAYER}/*.h" "${VT_SOURCE_DIR}/src/${VT_LAYER}/*.cpp")
+  file(GLOB_RECURSE files "${VT_SOURCE_DIR}/src/${VT_LAYER}/*.h"
+       "${VT_SOURCE_DIR}/src/${VT_LAYER}/*.cpp")
   set(faults "")
   foreach(file IN LISTS files)
     file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include")
@@ -36,7 +37,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
         string(APPEND faults "  ${name}: ${line}: includes are written from src/, never with ..\n")
       elseif(top IN_LIST vt_layers AND NOT top IN_LIST allowed)
         string(APPEND faults "  ${name}: ${line}: ${VT_LAYER} may include only ${allowed_text}\n")
-      elseif(path IN_LIST vt_layers_private AND NOT top STREQUAL VT_LAYER)
+      elseif(path MATCHES "^[^/]+/detail/" AND NOT top STREQUAL VT_LAYER)
         string(APPEND faults "  ${name}: ${line}: ${path} is the ${top} layer's own\n")
       elseif(delimiter STREQUAL "\"" AND NOT top IN_LIST allowed)
         string(APPEND faults "  ${name}: ${line}: a quoted include names its layer (${allowed_text})\n")
@@ -55,7 +56,7 @@ function(vt_check_layer target)
   foreach(layer IN LISTS ARGN)
     set(check vt_check_layer_${layer})
     if(NOT TARGET ${check})
-      file(GLOB files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${layer}/*.h"
+      file(GLOB_RECURSE files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${layer}/*.h"
            "${PROJECT_SOURCE_DIR}/src/${layer}/*.cpp")
       set(stamp "${PROJECT_BINARY_DIR}/layers/${layer}.checked")
       add_custom_command(

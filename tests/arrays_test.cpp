@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "arrays/config.h"
-#include "arrays/insertion_kernels.h"
+#include "arrays/detail/config.h"
+#include "arrays/detail/insertion_kernels.h"
 #include "isa_levels.h"
 #include "scripted_random_draw.h"
 

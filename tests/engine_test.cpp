@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/bucket_sort.h"
-#include "engine/config.h"
-#include "engine/steps.h"
+#include "engine/detail/config.h"
+#include "engine/detail/steps.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ void randomarr(std::int32_t* values, std::int32_t count);
 
 // Sorts values[0, count) into ascending order by insertion, stably: each
 // element ends after every equal one before it. The kernel is chosen for the
-// processor (arrays/insertion_kernels.h).
+// processor (arrays/detail/insertion_kernels.h).
 void insertion_sort(std::int32_t* values, std::int32_t count);
 
 // The one entry through which buckets are sorted; same result as

@@ -1,5 +1,5 @@
 // Insertion of several elements per pass, for long sorted prefixes; the
-// contract is insert_groups' in arrays/insertion_kernels.h. Placed from the
+// contract is insert_groups' in detail/insertion_kernels.h. Placed from the
 // greatest down, the prefix's elements above the greatest move up by the
 // group's size, those below it and above the next by one less, and so on. The
 // work still grows with the square of the size, but each move carries its
@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "arrays/config.h"
-#include "arrays/insertion_kernels.h"
+#include "arrays/detail/config.h"
+#include "arrays/detail/insertion_kernels.h"
 
 namespace vt {
 namespace {

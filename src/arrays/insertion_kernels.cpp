@@ -11,9 +11,9 @@
 // they were. When fewer than one block's worth of elements lie below the
 // hole, the plain loop finishes, so no load ever begins before values[0]; the
 // AVX-512 kernel uses masked loads and stores instead (shift_greater_avx512).
-#include "arrays/insertion_kernels.h"
+#include "arrays/detail/insertion_kernels.h"
 
-#include "arrays/config.h"
+#include "arrays/detail/config.h"
 
 #if defined(VT_HAVE_X86_KERNELS)
 

@@ -1,6 +1,6 @@
 #include "arrays/arrays.h"
-#include "arrays/config.h"
-#include "arrays/insertion_kernels.h"
+#include "arrays/detail/config.h"
+#include "arrays/detail/insertion_kernels.h"
 
 namespace vt {
 

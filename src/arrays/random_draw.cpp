@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "arrays/config.h"
+#include "arrays/detail/config.h"
 
 namespace vt {
 namespace {

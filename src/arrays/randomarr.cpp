@@ -1,5 +1,5 @@
 #include "arrays/arrays.h"
-#include "arrays/config.h"
+#include "arrays/detail/config.h"
 #include "arrays/random_draw.h"
 
 namespace vt {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "driver/config.h"
+#include "driver/detail/config.h"
 #include "driver/listing.h"
 
 #if defined(__x86_64__)

@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "arrays/arrays.h"
-#include "driver/config.h"
+#include "driver/detail/config.h"
 #include "driver/inputs.h"
 #include "driver/listing.h"
 #include "driver/memory_check.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/steps.h"
+#include "engine/detail/steps.h"
 #include "instrument/phase_marks.h"
 
 namespace vt {

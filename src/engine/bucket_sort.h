@@ -3,7 +3,7 @@
 // per range, and one OpenMP team sorts every store and copies it into place.
 //
 // This is the engine's whole public surface; the steps behind it are declared
-// in engine/steps.h. prepare_buckets and the parallel step are also called
+// in detail/steps.h. prepare_buckets and the parallel step are also called
 // apart, by a driver that sorts the buckets elsewhere (the MPI program).
 #pragma once
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/config.h"
-#include "engine/steps.h"
+#include "engine/detail/config.h"
+#include "engine/detail/steps.h"
 
 namespace vt::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/steps.h"
+#include "engine/detail/steps.h"
 
 namespace vt::detail {
 

@@ -28,7 +28,7 @@
 #include <cstring>
 
 #include "arrays/arrays.h"
-#include "engine/steps.h"
+#include "engine/detail/steps.h"
 #include "instrument/phase_marks.h"
 
 namespace vt {

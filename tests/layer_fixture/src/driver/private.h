@@ -2,4 +2,4 @@
 // refuses it.
 #pragma once
 
-#include "engine/steps.h"
+#include "engine/detail/steps.h"

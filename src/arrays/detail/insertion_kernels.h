@@ -21,7 +21,7 @@ void insertion_sort_for(isa level, std::int32_t* values, std::int32_t count);
 void insertion_sort_scalar(std::int32_t* values, std::int32_t count);
 
 // Inserts values[sorted, count) into the sorted values[0, sorted),
-// insertion_group elements per pass (arrays/config.h): each pass sorts its
+// insertion_group elements per pass (detail/config.h): each pass sorts its
 // elements among themselves by straight insertion and places them from the
 // greatest down, each by binary search and one shift of the prefix's elements
 // above it, so that every element of the prefix moves at most once per pass.

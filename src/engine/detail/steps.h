@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/bucket_sort.h"
-#include "engine/config.h"
+#include "engine/detail/config.h"
 
 namespace vt::detail {
 
