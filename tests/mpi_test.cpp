@@ -237,14 +237,11 @@ TEST(MpiProgramAlone, AnAllocationFailureOnAnyRankEndsEveryRankWithItsMessage) {
   }
 }
 
-TEST(MpiProgramAlone, ADirectoryOnStandardInputIsReportedAsTheOrdinaryProgramReportsIt) {
-  // mpirun forwards rank 0's input through a pipe, which ends at once when it
-  // cannot read a directory.
-  process_options ordinary_options;
-  ordinary_options.program = VT_ORDINARY_PROGRAM_PATH;
-  ordinary_options.stdin_path = "/";
-  const process_result ordinary = run_program({"4"}, ordinary_options);
-  ASSERT_EQ(ordinary.exit_status, 1);
+TEST(MpiProgramAlone, ADirectoryOnStandardInputReadsAsEmptyInput) {
+  // mpirun forwards rank 0's input through a pipe, which simply ends when
+  // mpirun cannot read a directory: rank 0 sees what empty input gives.
+  const process_result empty = run_ordinary({"4"}, "");
+  ASSERT_EQ(empty.exit_status, 1);
   for (const int ranks : {1, 3}) {
     SCOPED_TRACE(testing::Message() << ranks << " ranks");
     process_options options;
@@ -252,8 +249,45 @@ TEST(MpiProgramAlone, ADirectoryOnStandardInputIsReportedAsTheOrdinaryProgramRep
     const mpi_result r = run_mpi(ranks, {"4"}, options);
     expect_every_rank_ended_with(r, 1);
     EXPECT_EQ(r.run.out, "");
-    EXPECT_EQ(r.run.err, ordinary.err);
+    EXPECT_EQ(r.run.err, empty.err);
   }
+}
+
+TEST(MpiProgramAlone, ReadsItsOwnStandardInputWhateverItsAncestorsAreNamed) {
+  // A script named mpirun, whose own standard input is a directory, runs the
+  // program with a file on standard input: directly (the program then starts
+  // as an MPI job of one), or through mpirun under another name. Rank 0 reads
+  // the file either way. bash keeps its own standard input while the command
+  // runs; dash moves the file onto descriptor 0 of the script itself.
+  char dir[] = "/tmp/vt_mpi_wrapper.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string input = std::string(dir) + "/in10", script = std::string(dir) + "/mpirun",
+                    launcher = std::string(dir) + "/launch";
+  std::ofstream(input) << "10";
+  std::ofstream(script) << "#!/bin/bash\ninput=$1\nshift\n\"$@\" < \"$input\"\nexit $?\n";
+  ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(VT_MPIRUN, launcher.c_str()), 0);
+  const struct {
+    const char* how;
+    std::vector<std::string> command;
+  } cases[] = {
+      {"directly", {input, VT_PROGRAM_PATH, "4"}},
+      {"through mpirun as launch",
+       {input, launcher, "-np", "2", "--oversubscribe", "--bind-to", "none", VT_PROGRAM_PATH, "4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    process_options options;
+    options.program = script;
+    options.launcher = {VT_TIMEOUT, "--kill-after=5", time_limit_seconds};
+    options.stdin_path = dir;
+    options.env = {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"};
+    vt_test::expect_complete_run(run_program(c.command, options), 10);
+  }
+  unlink(launcher.c_str());
+  unlink(script.c_str());
+  unlink(input.c_str());
+  rmdir(dir);
 }
 
 TEST(MpiProgramAlone, EndsEveryRankWhenOneIsGrantedNoThreadSupport) {

@@ -22,9 +22,12 @@
 namespace vt {
 namespace {
 
-// MPI takes its counts and displacements as int arrays; the engine's tables
-// serve as such directly.
+// Every value the ranks exchange, but the clock ticks, is a std::int32_t:
+// elements, counts, offsets, ranks, flags. It is also the int in which MPI
+// takes its count and displacement arrays, so the engine's tables serve as
+// those directly, and one MPI type describes them all.
 static_assert(std::is_same_v<std::int32_t, int>, "the engine's tables are MPI's count arrays");
+const MPI_Datatype value_type = MPI_INT32_T;
 
 constexpr int root_rank = 0;
 
@@ -35,11 +38,11 @@ constexpr int root_rank = 0;
 // a core.
 constexpr long wait_poll_ns = 1000000;
 
-// MPI_Bcast of count ints from rank 0, in which the other ranks sleep between
-// looks at its progress instead of spinning.
-void broadcast_from_root(int* values, int count, MPI_Comm comm) {
+// MPI_Bcast of `count` std::int32_t values at `values` from rank 0, in which
+// the other ranks sleep between looks at its progress instead of spinning.
+void broadcast_from_root(void* values, int count, MPI_Comm comm) {
   MPI_Request request = MPI_REQUEST_NULL;
-  MPI_Ibcast(values, count, MPI_INT, root_rank, comm, &request);
+  MPI_Ibcast(values, count, value_type, root_rank, comm, &request);
   int done = 0;
   MPI_Test(&request, &done, MPI_STATUS_IGNORE);
   const timespec pause{0, wait_poll_ns};
@@ -49,9 +52,20 @@ void broadcast_from_root(int* values, int count, MPI_Comm comm) {
   }
 }
 
+// What rank 0 tells every rank once it has read the inputs and written the
+// first listing, broadcast as its three values in order.
+struct go_ahead {
+  std::int32_t proceed = 0;  // 1 to go on; 0 once rank 0 has reported a problem
+  std::int32_t b = 0;
+  std::int32_t n = 0;
+};
+constexpr int go_ahead_values = 3;
+static_assert(sizeof(go_ahead) == go_ahead_values * sizeof(std::int32_t),
+              "go_ahead is broadcast as an array of its values");
+
 // Allocates *values for count 32-bit integers. Returns false when that fails;
 // a count of 0 always succeeds, with *values possibly null.
-bool allocate_elements(std::uint64_t count, std::int32_t** values) {
+bool allocate_values(std::uint64_t count, std::int32_t** values) {
   *values = static_cast<std::int32_t*>(std::malloc(count * sizeof(std::int32_t)));
   return *values != nullptr || count == 0;
 }
@@ -59,52 +73,83 @@ bool allocate_elements(std::uint64_t count, std::int32_t** values) {
 // True on every rank when no rank's allocation failed. Otherwise the lowest
 // rank whose allocation failed reports it on err, so that the run ends with
 // one message, and every rank returns false.
-bool all_allocated(const allocation_failure& failure, std::FILE* err, int rank, int ranks,
-                   MPI_Comm comm) {
-  int first_failed = failure.what != nullptr ? rank : ranks;
-  MPI_Allreduce(MPI_IN_PLACE, &first_failed, 1, MPI_INT, MPI_MIN, comm);
+bool all_allocated(const allocation_failure& failure, std::FILE* err, std::int32_t rank,
+                   std::int32_t ranks, MPI_Comm comm) {
+  std::int32_t first_failed = failure.what != nullptr ? rank : ranks;
+  MPI_Allreduce(MPI_IN_PLACE, &first_failed, 1, value_type, MPI_MIN, comm);
   if (first_failed == rank) fail_allocation(err, failure);
   return first_failed == ranks;
 }
 
+// Rank 0's table of every rank's share, in the count and displacement arrays
+// that MPI_Scatterv and MPI_Gatherv take, [ranks] each: rank r's block of
+// buckets, and its run of elements in the array. One allocation holds all four.
+struct share_table {
+  std::int32_t* bucket_counts = nullptr;
+  std::int32_t* first_buckets = nullptr;
+  std::int32_t* element_counts = nullptr;
+  std::int32_t* first_elements = nullptr;
+};
+constexpr std::uint64_t share_table_arrays = 4;
+
+// Allocates *table for `ranks` ranks. On false nothing is left to release.
+bool allocate_share_table(std::int32_t ranks, share_table* table) {
+  std::int32_t* values = nullptr;
+  if (!allocate_values(share_table_arrays * std::uint64_t(ranks), &values)) return false;
+  *table = {values, values + ranks, values + 2 * ranks, values + 3 * ranks};
+  return true;
+}
+
+// The tables of a rank's own block, [block size] each: the counts of its
+// buckets, and their offsets in its run. Rank 0 takes its arrays' tables; the
+// other ranks allocate both in one allocation.
+struct block_tables {
+  std::int32_t* counts = nullptr;
+  std::int32_t* offsets = nullptr;
+};
+constexpr std::uint64_t block_table_arrays = 2;
+
+// Allocates *tables for a block of `buckets` buckets. On false nothing is left
+// to release.
+bool allocate_block_tables(std::int32_t buckets, block_tables* tables) {
+  std::int32_t* values = nullptr;
+  if (!allocate_values(block_table_arrays * std::uint64_t(buckets), &values)) return false;
+  *tables = {values, values + buckets};
+  return true;
+}
+
 // Everything one rank allocates; rank 0 holds arr, arrays and shares, the
-// others block_tables and run. Every pointer may be null.
+// others tables and run. Every pointer may be null.
 struct rank_memory {
   std::int32_t* arr = nullptr;
   bucket_arrays arrays;
-  // [4 * ranks]: per rank the bucket count and first bucket of its block, then
-  // the element count and first element of its run in arr.
-  std::int32_t* shares = nullptr;
-  // [2 * block size]: the counts of the rank's buckets, then their offsets in run.
-  std::int32_t* block_tables = nullptr;
+  share_table shares;
+  block_tables tables;
   std::int32_t* run = nullptr;  // the elements of the rank's buckets, in bucket order
 };
 
 void release(rank_memory* memory) {
   release_bucket_arrays(&memory->arrays);
   std::free(memory->arr);
-  std::free(memory->shares);
-  std::free(memory->block_tables);
+  std::free(memory->shares.bucket_counts);  // the allocation that holds all four
+  std::free(memory->tables.counts);         // the allocation that holds both
   std::free(memory->run);
   *memory = rank_memory{};
 }
 
-// Fills the four tables of shares (see rank_memory) for b buckets over ranks
-// ranks from the offsets and counts of arrays.
-void compute_shares(const bucket_arrays& arrays, std::int32_t b, int ranks, std::int32_t* shares) {
-  std::int32_t* bucket_counts = shares;
-  std::int32_t* first_buckets = shares + ranks;
-  std::int32_t* element_counts = shares + 2 * ranks;
-  std::int32_t* first_elements = shares + 3 * ranks;
-  for (int r = 0; r < ranks; ++r) {
+// Fills shares for b buckets over `ranks` ranks from the offsets and counts of
+// arrays.
+void compute_shares(const bucket_arrays& arrays, std::int32_t b, std::int32_t ranks,
+                    const share_table& shares) {
+  for (std::int32_t r = 0; r < ranks; ++r) {
     const index_block block = static_block(b, ranks, r);
     const bool empty = block.end == block.begin;
-    bucket_counts[r] = block.end - block.begin;
-    first_buckets[r] = empty ? 0 : block.begin;
-    first_elements[r] = empty ? 0 : arrays.offsets[block.begin];
-    element_counts[r] =
-        empty ? 0
-              : arrays.offsets[block.end - 1] + arrays.counts[block.end - 1] - first_elements[r];
+    shares.bucket_counts[r] = block.end - block.begin;
+    shares.first_buckets[r] = empty ? 0 : block.begin;
+    shares.first_elements[r] = empty ? 0 : arrays.offsets[block.begin];
+    shares.element_counts[r] = empty ? 0
+                                     : arrays.offsets[block.end - 1] +
+                                           arrays.counts[block.end - 1] - shares.first_elements[r];
   }
 }
 
@@ -122,21 +167,21 @@ void lay_out_runs(std::int32_t* arr, const bucket_arrays& arrays, std::int32_t f
 
 int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err,
             MPI_Comm comm) {
-  int rank = 0, ranks = 1;
+  std::int32_t rank = 0, ranks = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &ranks);
   const bool root = rank == root_rank;
   rank_memory memory;
 
   // Rank 0 alone reads, checks and lists, as run does. The others wait for
-  // this outcome before anything else, so a refused input ends every rank.
-  std::int32_t outcome[3] = {0, 0, 0};  // go on (0 or 1), b, n
-  if (root && read_inputs(argc, argv, in, err, &outcome[1], &outcome[2]) &&
-      generate_and_list(outcome[2], out, err, &memory.arr))
-    outcome[0] = 1;
-  broadcast_from_root(outcome, 3, comm);
-  if (outcome[0] == 0) return 1;
-  const std::int32_t b = outcome[1], n = outcome[2];
+  // its go-ahead before anything else, so a refused input ends every rank.
+  go_ahead inputs;
+  if (root && read_inputs(argc, argv, in, err, &inputs.b, &inputs.n) &&
+      generate_and_list(inputs.n, out, err, &memory.arr))
+    inputs.proceed = 1;
+  broadcast_from_root(&inputs, go_ahead_values, comm);
+  if (inputs.proceed == 0) return 1;
+  const std::int32_t b = inputs.b, n = inputs.n;
 
   const std::clock_t start = std::clock();
   const index_block block = static_block(b, ranks, rank);
@@ -148,32 +193,29 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   char what[64];
   if (root) {
     failure = prepare_buckets(memory.arr, n, b, &memory.arrays);
-    if (failure.what == nullptr && !allocate_elements(4 * std::uint64_t(ranks), &memory.shares))
-      failure = {"the rank tables", 4 * std::uint64_t(ranks), sizeof(std::int32_t)};
-  } else if (!allocate_elements(2 * std::uint64_t(block_size), &memory.block_tables)) {
+    if (failure.what == nullptr && !allocate_share_table(ranks, &memory.shares))
+      failure = {"the rank tables", share_table_arrays * std::uint64_t(ranks),
+                 sizeof(std::int32_t)};
+  } else if (!allocate_block_tables(block_size, &memory.tables)) {
     std::snprintf(what, sizeof what, "the bucket tables of rank %d", rank);
-    failure = {what, 2 * std::uint64_t(block_size), sizeof(std::int32_t)};
+    failure = {what, block_table_arrays * std::uint64_t(block_size), sizeof(std::int32_t)};
   }
   if (!all_allocated(failure, err, rank, ranks, comm)) {
     release(&memory);
     return 1;
   }
 
-  if (root) compute_shares(memory.arrays, b, ranks, memory.shares);
-  std::int32_t* const counts = root ? memory.arrays.counts : memory.block_tables;
-  std::int32_t* const offsets = root ? memory.arrays.offsets : memory.block_tables + block_size;
-  // Rank 0's tables of the ranks' shares (see rank_memory); null elsewhere.
-  const std::int32_t* const bucket_counts = memory.shares;
-  const std::int32_t* const first_buckets = root ? memory.shares + ranks : nullptr;
-  const std::int32_t* const element_counts = root ? memory.shares + 2 * ranks : nullptr;
-  const std::int32_t* const first_elements = root ? memory.shares + 3 * ranks : nullptr;
-  MPI_Scatterv(counts, bucket_counts, first_buckets, MPI_INT32_T, root ? MPI_IN_PLACE : counts,
-               block_size, MPI_INT32_T, root_rank, comm);
+  const share_table& shares = memory.shares;  // rank 0's; null elsewhere
+  if (root) compute_shares(memory.arrays, b, ranks, shares);
+  const block_tables mine =
+      root ? block_tables{memory.arrays.counts, memory.arrays.offsets} : memory.tables;
+  MPI_Scatterv(mine.counts, shares.bucket_counts, shares.first_buckets, value_type,
+               root ? MPI_IN_PLACE : mine.counts, block_size, value_type, root_rank, comm);
   std::int32_t elements = 0;
   if (!root) {
-    compute_offsets(counts, block_size, offsets);
-    elements = block_size > 0 ? offsets[block_size - 1] + counts[block_size - 1] : 0;
-    if (!allocate_elements(std::uint64_t(elements), &memory.run)) {
+    compute_offsets(mine.counts, block_size, mine.offsets);
+    elements = block_size > 0 ? mine.offsets[block_size - 1] + mine.counts[block_size - 1] : 0;
+    if (!allocate_values(std::uint64_t(elements), &memory.run)) {
       std::snprintf(what, sizeof what, "the elements of rank %d", rank);
       failure = {what, std::uint64_t(elements), sizeof(std::int32_t)};
     }
@@ -186,20 +228,20 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   // Rank 0 keeps its own block in its stores and sends every other block as
   // one run; each rank sorts its block while the others sort theirs.
   if (root) lay_out_runs(memory.arr, memory.arrays, block.end);
-  MPI_Scatterv(memory.arr, element_counts, first_elements, MPI_INT32_T,
-               root ? MPI_IN_PLACE : memory.run, elements, MPI_INT32_T, root_rank, comm);
+  MPI_Scatterv(memory.arr, shares.element_counts, shares.first_elements, value_type,
+               root ? MPI_IN_PLACE : memory.run, elements, value_type, root_rank, comm);
   if (root)
-    sort_block_into(memory.arr,
-                    {block_size, counts, offsets, memory.arrays.stores, memory.arrays.capacity});
+    sort_block_into(memory.arr, {block_size, mine.counts, mine.offsets, memory.arrays.stores,
+                                 memory.arrays.capacity});
   else
-    sort_block_into(memory.run, {block_size, counts, offsets, nullptr, 0});
-  MPI_Gatherv(root ? MPI_IN_PLACE : memory.run, elements, MPI_INT32_T, memory.arr, element_counts,
-              first_elements, MPI_INT32_T, root_rank, comm);
+    sort_block_into(memory.run, {block_size, mine.counts, mine.offsets, nullptr, 0});
+  MPI_Gatherv(root ? MPI_IN_PLACE : memory.run, elements, value_type, memory.arr,
+              shares.element_counts, shares.first_elements, value_type, root_rank, comm);
   const std::clock_t end = std::clock();
 
   long long ticks = end - start;
   MPI_Reduce(root ? MPI_IN_PLACE : &ticks, &ticks, 1, MPI_LONG_LONG, MPI_SUM, root_rank, comm);
-  int status = 0;
+  std::int32_t status = 0;
   if (root && !write_results(out, memory.arr, n, double(ticks) / double(CLOCKS_PER_SEC)))
     status = fail_output(err);
   release(&memory);
