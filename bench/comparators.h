@@ -13,8 +13,8 @@ namespace bench {
 std::vector<std::int32_t> permutation(std::int32_t count);
 
 // randomarr as literally stated, and as the program did it before the
-// draws were made in blocks: one vt::random_draw (rand), one remainder and one
-// vt::swap per pass. Same permutation as vt::randomarr.
+// draws were made in blocks: one rand call, one remainder and one vt::swap
+// per pass. Same permutation as vt::randomarr.
 void literal_randomarr(std::int32_t* values, std::int32_t count);
 
 // Insertion sort as literally stated: each element is exchanged with its left

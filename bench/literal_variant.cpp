@@ -25,6 +25,4 @@ void random_draws(int* out, std::int32_t count) {
   for (std::int32_t k = 0; k < count; ++k) out[k] = std::rand();
 }
 
-int random_draw() { return std::rand(); }
-
 }  // namespace vt

@@ -33,9 +33,3 @@ void vt::random_draws(int* out, std::int32_t count) {
     }
   }
 }
-
-int vt::random_draw() {
-  int value = 0;
-  vt::random_draws(&value, 1);
-  return value;
-}

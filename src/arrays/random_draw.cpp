@@ -101,10 +101,4 @@ void random_draws(int* out, std::int32_t count) {
   for (; k < count; ++k) out[k] = std::rand();
 }
 
-int random_draw() {
-  int value = 0;
-  random_draws(&value, 1);
-  return value;
-}
-
 }  // namespace vt

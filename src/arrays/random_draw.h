@@ -1,6 +1,5 @@
 // The source of randomarr's draws, kept in its own translation unit so that
-// tests can link a scripted sequence in its place (a replacement defines both
-// functions).
+// tests can link a scripted sequence in its place.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +10,5 @@ namespace vt {
 // each, to out[0, count), in the order rand returns them. Nothing when
 // count <= 0.
 void random_draws(int* out, std::int32_t count);
-
-// The next value of the same sequence: random_draws of one value.
-int random_draw();
 
 }  // namespace vt
