@@ -31,10 +31,18 @@ void literal_randomarr(std::int32_t* values, std::int32_t count) {
   }
 }
 
+namespace {
+
+// vt::swap as a call, the exchange sort's yardstick: the program's own is
+// written in line.
+[[gnu::noinline]] void called_swap(std::int32_t* p, std::int32_t* q) { vt::swap(p, q); }
+
+}  // namespace
+
 void exchange_insertion_sort(std::int32_t* values, std::int32_t count) {
   for (std::int32_t i = 1; i < count; ++i)
     for (std::int32_t j = i; j > 0 && values[j] < values[j - 1]; --j)
-      vt::swap(&values[j], &values[j - 1]);
+      called_swap(&values[j], &values[j - 1]);
 }
 
 void inline_exchange_insertion_sort(std::int32_t* values, std::int32_t count) {

@@ -18,8 +18,8 @@ std::vector<std::int32_t> permutation(std::int32_t count);
 void literal_randomarr(std::int32_t* values, std::int32_t count);
 
 // Insertion sort as literally stated: each element is exchanged with its left
-// neighbour while that neighbour is greater, here through the program's own
-// vt::swap, a call into another translation unit.
+// neighbour while that neighbour is greater, here through a call of the
+// program's own vt::swap kept out of line.
 void exchange_insertion_sort(std::int32_t* values, std::int32_t count);
 
 // The same exchanges through std::swap, which the compiler writes in line:

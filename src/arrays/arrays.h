@@ -9,8 +9,14 @@
 
 namespace vt {
 
-// Exchanges *p and *q; p == q leaves the element as it was.
-void swap(std::int32_t* p, std::int32_t* q);
+// Exchanges *p and *q; p == q leaves the element as it was. Defined here, in
+// line: randomarr makes one per pass, and a call would cost more than the
+// exchange.
+inline void swap(std::int32_t* p, std::int32_t* q) {
+  const std::int32_t held = *p;
+  *p = *q;
+  *q = held;
+}
 
 // Fills values[0, count) with a permutation of 1..count, shuffled with exactly
 // `count` draws of the C library's rand (never seeded here), so a given count

@@ -46,14 +46,6 @@ inline std::int32_t draw_partner(draw_buffer& buffer, const remainder_divider& c
   return static_cast<std::int32_t>(remainder_of(draw, count));
 }
 
-// swap(&values[k], &values[n]), written in line: the call per pass cost more
-// than the exchange (bench/README.md).
-void exchange(std::int32_t* values, std::int32_t k, std::int32_t n) {
-  const std::int32_t held = values[k];
-  values[k] = values[n];
-  values[n] = held;
-}
-
 }  // namespace
 
 void randomarr(std::int32_t* values, std::int32_t count) {
@@ -69,7 +61,7 @@ void randomarr(std::int32_t* values, std::int32_t count) {
   buffer.left = count;
   if (count <= direct_max_count) {
     for (std::int32_t n = count - 1; n >= 0; --n)
-      exchange(values, draw_partner(buffer, divider), n);
+      swap(&values[draw_partner(buffer, divider)], &values[n]);
     return;
   }
   std::int32_t partners[lookahead];  // partners[(count - 1 - n) % lookahead] is pass n's
@@ -85,7 +77,7 @@ void randomarr(std::int32_t* values, std::int32_t count) {
       __builtin_prefetch(&values[partners[slot]], 1);
     }
     slot = (slot + 1) & (lookahead - 1);
-    exchange(values, k, n);
+    swap(&values[k], &values[n]);
   }
 }
 
