@@ -66,9 +66,10 @@ TEST(Randomarr, MatchesTheLiteralShuffleOnLongScripts) {
   // Small counts, counts on both sides of the switch to drawing partners
   // ahead (2^17) and one far past it; draws over the whole of 0..RAND_MAX,
   // its ends included, so that every remainder is checked against the
-  // division's.
+  // division's. Each result is also a permutation of 1..count, which holds
+  // whatever the reference does.
   std::mt19937 engine(13);
-  for (std::int32_t count : {1, 2, 33, 1000, 131072, 131073, 131104, 1000003}) {
+  for (std::int32_t count : {1, 2, 17, 33, 1000, 131072, 131073, 131104, 1000003}) {
     SCOPED_TRACE(count);
     std::vector<int> draws(static_cast<std::size_t>(count));
     for (int& d : draws) d = static_cast<int>(engine() % (unsigned(RAND_MAX) + 1u));
@@ -80,6 +81,8 @@ TEST(Randomarr, MatchesTheLiteralShuffleOnLongScripts) {
     vt::randomarr(v.data(), count);
     ASSERT_EQ(v, literal_shuffle(count, draws));
     EXPECT_EQ(vt_test::draws_made(), count);
+    std::sort(v.begin(), v.end());
+    for (std::int32_t i = 0; i < count; ++i) ASSERT_EQ(v[std::size_t(i)], i + 1);
   }
 }
 
@@ -90,19 +93,6 @@ TEST(Randomarr, EmptyOrNegativeCountWritesAndDrawsNothing) {
     vt::randomarr(v.data(), count);
     EXPECT_EQ(v, values{42});
     EXPECT_EQ(vt_test::draws_made(), 0);
-  }
-}
-
-TEST(Randomarr, AlwaysYieldsAPermutation) {
-  std::mt19937 engine(7);
-  for (std::int32_t count : {2, 17, 1000}) {
-    std::vector<int> draws(static_cast<std::size_t>(count));
-    for (int& d : draws) d = static_cast<int>(engine() % (unsigned(RAND_MAX) + 1u));
-    vt_test::script_draws(draws);
-    values v(static_cast<std::size_t>(count));
-    vt::randomarr(v.data(), count);
-    std::sort(v.begin(), v.end());
-    for (std::int32_t i = 0; i < count; ++i) ASSERT_EQ(v[std::size_t(i)], i + 1);
   }
 }
 
