@@ -276,13 +276,16 @@ TEST(SortBlockInto, SortsRunsInPlaceOrStoresIntoPlaceAndNothingElse) {
   }
 }
 
-// Zero-filled room for b stores of n elements each, n apart, of which only
-// the pages written are backed, as the sort's own stores are.
+// Zero-filled room for b stores of n elements each, store_stride(n) apart
+// (each begins on a page), of which only the pages written are backed, as
+// the sort's own stores are.
 struct mapped_stores {
+  std::int32_t capacity;
   std::size_t bytes;
   std::int32_t* data;
   mapped_stores(std::int32_t n, std::int32_t b)
-      : bytes(std::size_t(n) * std::size_t(b) * sizeof(std::int32_t)),
+      : capacity(vt::store_stride(n)),
+        bytes(std::size_t(capacity) * std::size_t(b) * sizeof(std::int32_t)),
         data(static_cast<std::int32_t*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))) {
   }
@@ -387,8 +390,8 @@ TEST(ParseStackSize, ReadsWhatLibgompReads) {
 
 TEST(Distribute, EveryStoreHoldsItsElementsInTheirInputOrder) {
   // Bucket counts on both sides of the gathered range and of its lower bound
-  // on n (block_elements per bucket); sizes whose stores begin at every
-  // offset within a cache line. Inputs: a permutation, and values skewed
+  // on n (block_elements per bucket), n a multiple of a block and not.
+  // Inputs: a permutation, and values skewed
   // into a few buckets (most buckets get no element or less than a block)
   // with some below 1 and above n.
   using vt::detail::block_elements;
@@ -429,20 +432,20 @@ TEST(Distribute, EveryStoreHoldsItsElementsInTheirInputOrder) {
       const mapped_stores stores(c.n, c.b);
       ASSERT_NE(stores.data, MAP_FAILED);
       values counts(static_cast<std::size_t>(c.b), 0);
-      vt::detail::distribute(input.data(), c.n, c.b, counts.data(), stores.data, c.n);
+      vt::detail::distribute(input.data(), c.n, c.b, counts.data(), stores.data, stores.capacity);
       for (std::int32_t i = 0; i < c.b; ++i) {
         const values& want = expected[std::size_t(i)];
         ASSERT_EQ(counts[std::size_t(i)], std::int32_t(want.size())) << "bucket " << i;
-        const std::int32_t* store = stores.data + std::size_t(i) * std::size_t(c.n);
+        const std::int32_t* store = stores.data + std::size_t(i) * std::size_t(stores.capacity);
         ASSERT_EQ(span_of(store, counts[std::size_t(i)]), want) << "bucket " << i;
-        // Nothing written past the bucket's elements: not the next integer,
-        // nor the end of its room, which a block reaching below the next
-        // store's start would write.
-        const std::int32_t guard = 64;
+        // Nothing written past the bucket's elements: not the next integers,
+        // nor the end of its room, where a block written past it would
+        // reach into the next store.
+        const std::int32_t guard = 64, room = stores.capacity;
         for (std::int32_t k = counts[std::size_t(i)];
-             k < std::min(c.n, counts[std::size_t(i)] + guard); ++k)
+             k < std::min(room, counts[std::size_t(i)] + guard); ++k)
           ASSERT_EQ(store[k], 0) << "bucket " << i << " at " << k;
-        for (std::int32_t k = std::max(counts[std::size_t(i)], c.n - guard); k < c.n; ++k)
+        for (std::int32_t k = std::max(counts[std::size_t(i)], room - guard); k < room; ++k)
           ASSERT_EQ(store[k], 0) << "bucket " << i << " at " << k;
       }
     }

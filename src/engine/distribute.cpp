@@ -2,12 +2,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "engine/detail/config.h"
 #include "engine/detail/steps.h"
@@ -71,12 +69,8 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::in
   if (n <= 0) return;
   const bucket_divider divider = make_bucket_divider(n, b);
   // Gathering pays only where every bucket fills its buffer: b * block_elements <= n.
-  // While gathering, a bucket's count runs up to block_elements - 1 above its
-  // elements (its lead), so n must leave that room below INT32_MAX for any
-  // input, a bucket taking every element.
   const bool gather = b >= fewest_gathered_buckets && b <= most_gathered_buckets &&
-                      std::int64_t{b} * block_elements <= n &&
-                      n <= std::numeric_limits<std::int32_t>::max() - block_elements;
+                      std::int64_t{b} * block_elements <= n;
   auto* buffers = gather ? static_cast<std::int32_t*>(
                                std::aligned_alloc(block_bytes, std::size_t(b) * block_bytes))
                          : nullptr;
@@ -84,61 +78,37 @@ void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::in
   populate_stores(n, b, stores, capacity);
 
   // Software write-combining: each element goes into its bucket's buffer, and
-  // a full buffer is copied to the store as one aligned block. A store's
-  // positions are counted from the block boundary at or below its start,
-  // `lead` elements below it, so that slot s of a buffer holds the element
-  // that the s-th integer of a block takes; the store's first block begins
-  // before the store does, and only its part from the store's start is copied.
-  // A full buffer is copied when the bucket's next element comes, just before
-  // that element takes slot 0: the buffer's last element was stored a round
-  // of the other buckets earlier, so reading the buffer does not wait for
-  // that store to complete, as it would right after it.
-  const auto lead_of = [&](std::int32_t bucket) {
-    const auto address =
-        reinterpret_cast<std::uintptr_t>(stores + std::size_t(bucket) * std::size_t(capacity));
-    return static_cast<std::int32_t>(address % block_bytes / sizeof(std::int32_t));
-  };
-  // The store's integer at `position`, counted from its first block's boundary.
-  const auto store_at = [&](std::int32_t bucket, std::int32_t position) {
-    return stores + std::size_t(bucket) * std::size_t(capacity) + position - lead_of(bucket);
-  };
-  // counts[bucket] counts from the block boundary while the buffers are
-  // filled, and from the store's start again afterwards.
-  for (std::int32_t bucket = 0; bucket < b; ++bucket) counts[bucket] = lead_of(bucket);
+  // a full buffer is copied to the store as one block. Every store begins on
+  // a block's boundary, so slot s of a buffer holds the element that the s-th
+  // integer of a block takes. A full buffer is copied when the bucket's next
+  // element comes, just before that element takes slot 0: the buffer's last
+  // element was stored a round of the other buckets earlier, so reading the
+  // buffer does not wait for that store to complete, as it would right after
+  // it.
   for (std::int32_t p = 0; p < n; ++p) {
     const std::int32_t value = arr[p];
     const std::int32_t bucket = bucket_of(value, divider);
     if (bucket < 0) continue;
     const std::int32_t position = counts[bucket];
+    const std::int32_t slot = position % block_elements;
     std::int32_t* buffer = buffers + std::size_t(bucket) * block_elements;
-    if (position % block_elements == 0 &&
-        position > 0) {  // the buffer holds the block below position
-      if (position > block_elements) {
-        stream_block(store_at(bucket, position - block_elements), buffer);
-      } else {  // the store's first block
-        const std::int32_t lead = lead_of(bucket);
-        std::memcpy(store_at(bucket, lead), buffer + lead,
-                    std::size_t(block_elements - lead) * sizeof(std::int32_t));
-      }
-    }
-    buffer[position % block_elements] = value;
+    if (slot == 0 && position > 0)  // the buffer holds the block below position
+      stream_block(stores + std::size_t(bucket) * std::size_t(capacity) + position - block_elements,
+                   buffer);
+    buffer[slot] = value;
     counts[bucket] = position + 1;
   }
   // Streaming stores are weakly ordered: the fence orders them before the
   // ordinary stores below and before the region's threads read the stores.
   _mm_sfence();
-  // Every buffer still holds its store's last block, full or not, from the
-  // block's boundary or from the store's start.
+  // Every buffer still holds its store's last block, full or not.
   for (std::int32_t bucket = 0; bucket < b; ++bucket) {
-    const std::int32_t lead = lead_of(bucket);
     const std::int32_t end = counts[bucket];
-    if (end > lead) {
-      const std::int32_t begin = std::max((end - 1) / block_elements * block_elements, lead);
-      std::memcpy(store_at(bucket, begin),
-                  buffers + std::size_t(bucket) * block_elements + begin % block_elements,
-                  std::size_t(end - begin) * sizeof(std::int32_t));
-    }
-    counts[bucket] = end - lead;
+    if (end == 0) continue;
+    const std::int32_t begin = (end - 1) / block_elements * block_elements;
+    std::memcpy(stores + std::size_t(bucket) * std::size_t(capacity) + begin,
+                buffers + std::size_t(bucket) * block_elements,
+                std::size_t(end - begin) * sizeof(std::int32_t));
   }
   std::free(buffers);
 }

@@ -47,7 +47,9 @@ inline std::int32_t bucket_of(std::int32_t value, const bucket_divider& d) {
 
 // Appends each of arr[0, n), in order, to the store of bucket_of(value) and
 // counts it there. Preconditions: counts[0, b) are zero; every store has room
-// for n elements.
+// for n elements; stores begins on a block_bytes boundary and capacity is a
+// multiple of block_elements, so that every store does (the program's begin
+// on pages: store_stride).
 void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t* counts,
                 std::int32_t* stores, std::int32_t capacity);
 
