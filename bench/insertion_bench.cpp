@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "arrays/arrays.h"
@@ -11,8 +12,6 @@
 #include "comparators.h"
 
 namespace {
-
-using sort_function = void (*)(std::int32_t*, std::int32_t);
 
 // Counts of the elements of a permutation of 1..n, by value, with prefix
 // sums in O(log n) (a Fenwick tree).
@@ -60,7 +59,8 @@ std::int64_t moves_of_pair_insertion(const std::vector<std::int32_t>& input) {
 // microseconds next to milliseconds of sorting. Reports nanoseconds per
 // element the sort itself moves (ns_per_moved) and per element the floor
 // moves (ns_per_floor_move, the same work measure for every sort).
-void run(benchmark::State& state, sort_function sort, bool pairs) {
+template <typename Sort>
+void run(benchmark::State& state, Sort sort, bool pairs) {
   const auto count = static_cast<std::int32_t>(state.range(0));
   const std::vector<std::int32_t> input = bench::permutation(count);
   std::vector<std::int32_t> work(input.size());
@@ -80,18 +80,10 @@ void run(benchmark::State& state, sort_function sort, bool pairs) {
   state.counters["ns_per_floor_move"] = per_move(floor_moves);
 }
 
-#if defined(VT_HAVE_X86_KERNELS)
-// insertion_sort runs the AVX-512 or the AVX2 kernel, which insert pairs,
-// where it can.
-const bool insertion_sort_pairs = vt::runs_here(vt::isa::avx2);
-#else
-const bool insertion_sort_pairs = false;
-#endif
-
 // Bucket sizes: 1000 (B = 1000, N = 10^6), 5000 (B = 2000, N = 10^7),
 // 20,000 (one bucket of 20,000), and the large buckets of a few threads.
-// The exchange sorts and the scalar loop, ten to a hundred times slower,
-// run the first three only.
+// The exchange sorts, ten to a hundred times slower, run the first three
+// only.
 void small_sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 }
@@ -103,17 +95,28 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(run, exchange_vt_swap, bench::exchange_insertion_sort, false)->Apply(small_sizes);
 BENCHMARK_CAPTURE(run, exchange_std_swap, bench::inline_exchange_insertion_sort, false)
     ->Apply(small_sizes);
-BENCHMARK_CAPTURE(run, scalar, vt::insertion_sort_scalar, false)->Apply(small_sizes);
-#if defined(VT_HAVE_X86_KERNELS)
-BENCHMARK_CAPTURE(run, sse2, vt::insertion_sort_sse2, false)->Apply(sizes);
-// The AVX2 kernel on its own, where insertion_sort runs the AVX-512 one.
-const bool avx2_registered = [] {
-  if (vt::runs_here(vt::isa::avx2))
-    benchmark::RegisterBenchmark("run/avx2", run, vt::insertion_sort_avx2, true)->Apply(sizes);
+
+// insertion_sort at each level that runs here (its kernel, then groups), a
+// level that runs the kernel of the one below it once, as that one.
+const bool levels_registered = [] {
+  for (int k = 0; k < int(vt::isa::count); ++k) {
+    const vt::isa_level& level = vt::isa_levels[k];
+    const bool as_below = k > 0 && level.kernel == vt::isa_levels[k - 1].kernel &&
+                          level.groups_from == vt::isa_levels[k - 1].groups_from;
+    if (!vt::runs_here(level.level) || as_below) continue;
+    const auto sort = [k](std::int32_t* values, std::int32_t count) {
+      vt::insertion_sort_for(vt::isa(k), values, count);
+    };
+    benchmark::RegisterBenchmark((std::string("run/") + level.name).c_str(), run<decltype(sort)>,
+                                 sort, level.inserts_pairs)
+        ->Apply(sizes);
+  }
   return true;
 }();
-#endif
-BENCHMARK_CAPTURE(run, insertion_sort, vt::insertion_sort, insertion_sort_pairs)->Apply(sizes);
+
+BENCHMARK_CAPTURE(run, insertion_sort, vt::insertion_sort,
+                  vt::isa_levels[int(vt::detected_isa())].inserts_pairs)
+    ->Apply(sizes);
 BENCHMARK_CAPTURE(run, floor_memmove, bench::binary_insertion_sort, false)->Apply(sizes);
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,14 +181,46 @@ TEST(InsertionSort, SortsOnlyTheGivenPrefix) {
   EXPECT_EQ(v, (values{1, 2, 3, 0}));
 }
 
-// Each kernel behind insertion_sort, chosen by the level it is written for;
-// a level this processor does not run is skipped.
-class InsertionKernel : public testing::TestWithParam<vt::isa> {
- protected:
-  void SetUp() override {
-    if (!vt::runs_here(GetParam()))
-      GTEST_SKIP() << vt::isa_names[int(GetParam())] << " does not run on this processor";
+// The flags of /proc/cpuinfo that each level's instructions need, by the
+// level's name: the kernel's own list, independent of the program's
+// detection. A level runs where it and every level below it have theirs.
+struct level_flags {
+  const char* level;
+  std::vector<std::string> flags;
+};
+const level_flags cpuinfo_flags[] = {
+    {"scalar", {}},
+    {"sse2", {"sse2"}},
+    {"avx2", {"avx2"}},
+    {"avx512", {"avx512f"}},
+    {"avx512vbmi2", {"avx512bw", "avx512_vbmi2"}},
+};
+
+TEST(IsaLevels, EachRunsWhereCpuinfoListsItsFlags) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
   }
+  if (line.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+  std::set<std::string> present;
+  std::istringstream words(line.substr(line.find(':') + 1));
+  for (std::string word; words >> word;) present.insert(word);
+
+  bool runs = true;
+  for (int k = 0; k < int(vt::isa::count); ++k) {
+    const std::string name = vt::isa_levels[k].name;
+    const auto entry = std::find_if(std::begin(cpuinfo_flags), std::end(cpuinfo_flags),
+                                    [&](const level_flags& f) { return name == f.level; });
+    ASSERT_NE(entry, std::end(cpuinfo_flags)) << name << " needs its flags in this test";
+    for (const std::string& flag : entry->flags) runs = runs && present.count(flag) != 0;
+    EXPECT_EQ(vt::runs_here(vt::isa(k)), runs) << name;
+  }
+}
+
+// insertion_sort at each level: the level's kernel, then groups; a level this
+// processor does not run is skipped.
+class InsertionKernel : public vt_test::each_isa {
+ protected:
   static void sort(std::int32_t* first, std::int32_t count) {
     vt::insertion_sort_for(GetParam(), first, count);
   }
@@ -223,17 +259,13 @@ TEST_P(InsertionKernel, WritesNothingOutsideTheRange) {
   }
 }
 
-// The sorted prefix from which each level's kernel inserts groups, by level.
-const std::int32_t groups_from[] = {vt::scalar_groups_from, vt::sse2_groups_from,
-                                    vt::avx2_groups_from, vt::avx512_groups_from};
-static_assert(sizeof groups_from / sizeof *groups_from == std::size_t(vt::isa::count));
-
 TEST_P(InsertionKernel, SortsOnBothSidesOfItsSwitchToGroups) {
   // Sizes around the prefix where the kernel starts inserting groups and
   // around the first and second group past it (a short last group included);
   // few distinct values put many equal ones in every gap, a descending run
   // moves the whole prefix every pass, an ascending one nothing.
-  const std::int32_t from = groups_from[int(GetParam())], group = vt::insertion_group;
+  const std::int32_t from = vt::isa_levels[int(GetParam())].groups_from;
+  const std::int32_t group = vt::insertion_group;
   std::mt19937 engine(17);
   for (std::int32_t size : {from - 1, from, from + 1, from + group - 1, from + group,
                             from + group + 1, from + 2 * group + 37}) {
@@ -255,8 +287,6 @@ TEST_P(InsertionKernel, SortsOnBothSidesOfItsSwitchToGroups) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, InsertionKernel, testing::ValuesIn(vt_test::every_isa()),
-                         [](const testing::TestParamInfo<vt::isa>& param_info) {
-                           return std::string(vt::isa_names[int(param_info.param)]);
-                         });
+                         vt_test::isa_test_name);
 
 }  // namespace

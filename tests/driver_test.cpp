@@ -291,13 +291,7 @@ std::string written_listing(vt::isa level, const std::vector<std::int32_t>& v, s
 
 // Each formatter behind write_listing, chosen by the level it is written for;
 // a level this processor does not run is skipped.
-class WriteListing : public testing::TestWithParam<vt::isa> {
- protected:
-  void SetUp() override {
-    if (!vt::runs_here(GetParam()))
-      GTEST_SKIP() << vt::isa_names[int(GetParam())] << " does not run on this processor";
-  }
-};
+class WriteListing : public vt_test::each_isa {};
 
 TEST_P(WriteListing, IsBytewiseWhatPrintfWrites) {
   std::vector<std::vector<std::int32_t>> inputs{
@@ -358,9 +352,7 @@ TEST_P(WriteListing, IsBytewiseWhatPrintfWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, WriteListing, testing::ValuesIn(vt_test::every_isa()),
-                         [](const testing::TestParamInfo<vt::isa>& param_info) {
-                           return std::string(vt::isa_names[int(param_info.param)]);
-                         });
+                         vt_test::isa_test_name);
 
 TEST(WriteListingToAFullDevice, ReportsTheFailure) {
   std::FILE* out = std::fopen("/dev/full", "w");

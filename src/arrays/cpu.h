@@ -1,27 +1,70 @@
-// The one place that asks the processor which instruction sets it runs. The
-// kernels and formatters written for a set are chosen by the level it
-// detects; the tests choose each level the machine runs in turn.
+// The instruction-set levels: the one table of what each level is, how the
+// processor is asked whether it runs it, and the insertion kernel written for
+// it. Code written for a level is chosen by the level detected_isa() finds;
+// the tests and benchmarks walk the table and run each level the machine
+// runs. Layers above keep their own per-level lists (the listing formatters),
+// indexed by isa and as long as isa::count.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 namespace vt {
 
-// The instruction sets that code here is written for, each a superset of the
-// one before it: baseline is portable C++, sse2 what every x86-64 processor
-// has, avx2 and avx512 (its foundation, AVX512F) as the processor and the
-// operating system allow.
-#define VT_ISAS(X) X(baseline) X(sse2) X(avx2) X(avx512)
+// The levels, each a superset of the one before it: scalar is portable C++
+// with no vector instructions, sse2 what every x86-64 processor has, avx2,
+// avx512 (its foundation, AVX512F) and avx512vbmi2 (with AVX512BW and
+// AVX512_VBMI2, the byte compress) as the processor and the operating system
+// allow. Only scalar exists off x86-64.
+enum class isa : int {
+  scalar,
+#if defined(__x86_64__)
+  sse2,
+  avx2,
+  avx512,
+  avx512vbmi2,
+#endif
+  count
+};
 
-#define VT_ISA_ENUMERATOR(name) name,
-enum class isa : int { VT_ISAS(VT_ISA_ENUMERATOR) count };
-#undef VT_ISA_ENUMERATOR
+// What runs at one level. isa_levels[k] is the entry of level isa(k).
+struct isa_level {
+  isa level;
+  const char* name;  // in test and benchmark names and messages
+  // Whether this processor and its operating system run the level's
+  // instructions; asked once, by detected_isa().
+  bool (*runs)();
+  // Sorts values[0, count) by insertion with this level's kernel, on the
+  // whole range (detail/insertion_kernels.h); insertion_sort_for hands it the
+  // range's first groups_from elements and inserts the rest in groups.
+  void (*kernel)(std::int32_t* values, std::int32_t count);
+  // Whether the kernel inserts two elements per pass (pair insertion), as
+  // the benchmarks count its moves.
+  bool inserts_pairs;
+  // The sorted prefix from which insertion_sort_for inserts groups instead
+  // (insert_groups): below it the kernel's own passes are faster, and the
+  // slower the kernel, the sooner groups pay. From this prefix on, a bucket
+  // of twice the length sorted no slower with groups (bench/README.md,
+  // "Bucket sort").
+  std::int32_t groups_from;
+};
 
-// isa_names[k] names level k, for test names and messages.
-#define VT_ISA_NAME(name) #name,
-inline constexpr const char* isa_names[] = {VT_ISAS(VT_ISA_NAME)};
-#undef VT_ISA_NAME
+// isa::count entries, in the enumeration's order.
+extern const isa_level isa_levels[];
 
-// The most capable level this processor and operating system run, detected
-// on the first call and kept.
+// Whether a per-level table (of entries with a `level` field) holds one entry
+// per level, entry k level k's: each such table static_asserts it.
+template <typename Entry, std::size_t size>
+constexpr bool one_entry_per_level(const Entry (&table)[size]) {
+  if (size != std::size_t(isa::count)) return false;
+  for (std::size_t k = 0; k < size; ++k)
+    if (table[k].level != isa(k)) return false;
+  return true;
+}
+
+// The most capable level this processor and operating system run: the last
+// of the levels from scalar up that all run here. Asked on the first call
+// and kept.
 isa detected_isa();
 
 // Whether code written for `level` runs here.

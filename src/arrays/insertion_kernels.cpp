@@ -15,7 +15,7 @@
 
 #include "arrays/detail/config.h"
 
-#if defined(VT_HAVE_X86_KERNELS)
+#if defined(__x86_64__)
 
 #include <immintrin.h>
 
@@ -278,24 +278,18 @@ __attribute__((always_inline)) inline void insert_pairs(std::int32_t* values, st
 }  // namespace
 
 void insertion_sort_sse2(std::int32_t* values, std::int32_t count) {
-  const std::int32_t single = std::min(count, sse2_groups_from);
-  for (std::int32_t i = 1; i < single; ++i) insert_sse2(values, i, values[i]);
-  insert_groups(values, single, count);
+  for (std::int32_t i = 1; i < count; ++i) insert_sse2(values, i, values[i]);
 }
 
 __attribute__((target("avx2"))) void insertion_sort_avx2(std::int32_t* values, std::int32_t count) {
-  const std::int32_t paired = std::min(count, avx2_groups_from);
-  insert_pairs<shift_greater_avx2<1>, shift_greater_avx2<2>>(values, paired);
-  insert_groups(values, paired, count);
+  insert_pairs<shift_greater_avx2<1>, shift_greater_avx2<2>>(values, count);
 }
 
 __attribute__((target("avx512f"))) void insertion_sort_avx512(std::int32_t* values,
                                                               std::int32_t count) {
-  const std::int32_t paired = std::min(count, avx512_groups_from);
-  insert_pairs<shift_greater_avx512<1>, shift_greater_avx512<2>>(values, paired);
-  insert_groups(values, paired, count);
+  insert_pairs<shift_greater_avx512<1>, shift_greater_avx512<2>>(values, count);
 }
 
 }  // namespace vt
 
-#endif  // VT_HAVE_X86_KERNELS
+#endif  // __x86_64__

@@ -1,5 +1,6 @@
+#include <algorithm>
+
 #include "arrays/arrays.h"
-#include "arrays/detail/config.h"
 #include "arrays/detail/insertion_kernels.h"
 
 namespace vt {
@@ -16,21 +17,10 @@ void insertion_sort_scalar(std::int32_t* values, std::int32_t count) {
 }
 
 void insertion_sort_for(isa level, std::int32_t* values, std::int32_t count) {
-  switch (level) {
-#if defined(VT_HAVE_X86_KERNELS)
-    case isa::avx512:
-      return insertion_sort_avx512(values, count);
-    case isa::avx2:
-      return insertion_sort_avx2(values, count);
-    case isa::sse2:
-      return insertion_sort_sse2(values, count);
-#endif
-    default: {
-      const std::int32_t single = count < scalar_groups_from ? count : scalar_groups_from;
-      insertion_sort_scalar(values, single);
-      return insert_groups(values, single, count);
-    }
-  }
+  const isa_level& chosen = isa_levels[int(level)];
+  const std::int32_t by_kernel = std::min(count, chosen.groups_from);
+  chosen.kernel(values, by_kernel);
+  insert_groups(values, by_kernel, count);
 }
 
 void insertion_sort(std::int32_t* values, std::int32_t count) {

@@ -222,7 +222,6 @@ __attribute__((target("avx2"))) char* format_block_avx2(const std::int32_t* valu
   return out;
 }
 
-// write_listing on a processor with AVX2.
 __attribute__((target("avx2"))) bool write_listing_avx2(std::FILE* out, const std::int32_t* values,
                                                         std::int32_t count) {
   return write_blocks<format_block_avx2>(out, values, count);
@@ -230,13 +229,30 @@ __attribute__((target("avx2"))) bool write_listing_avx2(std::FILE* out, const st
 
 #endif  // __x86_64__
 
+bool write_listing_scalar(std::FILE* out, const std::int32_t* values, std::int32_t count) {
+  return write_blocks<format_block_scalar>(out, values, count);
+}
+
+// The listing at each level (arrays/cpu.h), in the levels' order.
+struct level_listing {
+  isa level;
+  bool (*write)(std::FILE* out, const std::int32_t* values, std::int32_t count);
+};
+constexpr level_listing listings[] = {
+    {isa::scalar, write_listing_scalar},  // one element at a time
+#if defined(__x86_64__)
+    {isa::sse2, write_listing_scalar},
+    {isa::avx2, write_listing_avx2},  // eight elements at a time
+    {isa::avx512, write_listing_avx2},
+    {isa::avx512vbmi2, write_listing_avx2},
+#endif
+};
+static_assert(one_entry_per_level(listings));
+
 }  // namespace
 
 bool write_listing_for(isa level, std::FILE* out, const std::int32_t* values, std::int32_t count) {
-#if defined(__x86_64__)
-  if (int(level) >= int(isa::avx2)) return write_listing_avx2(out, values, count);
-#endif
-  return write_blocks<format_block_scalar>(out, values, count);
+  return listings[int(level)].write(out, values, count);
 }
 
 }  // namespace vt

@@ -1,7 +1,8 @@
 // The arrays layer's tuning constants, each with its reason. Measured on the
 // development machine: AMD EPYC family 26 (Zen 5), AVX-512, 48 KiB L1 data
 // and 1 MiB L2 cache per core (getconf LEVEL1_DCACHE_SIZE, LEVEL2_CACHE_SIZE),
-// figures in bench/README.md.
+// figures in bench/README.md. Each level's prefix for groups is in its entry
+// of isa_levels (arrays/cpu.cpp).
 #pragma once
 
 #include <cstdint>
@@ -48,15 +49,5 @@ constexpr std::int32_t direct_max_count = 1 << 17;
 // 0.24, 0.17 and 0.17 of the AVX-512 kernel's pairs; past 128 the binary
 // searches and the sort of the group itself cost as much as they save.
 constexpr std::int32_t insertion_group = 128;
-
-// The sorted prefix from which each kernel inserts groups (insert_groups)
-// instead of one element or a pair per pass: below it the kernel's own passes
-// are faster, since a group's gaps are then too short for their memmove and
-// binary search to pay. The slower the kernel, the sooner groups pay: from
-// these prefixes on a bucket of twice the length sorted no slower with groups.
-constexpr std::int32_t scalar_groups_from = 128;
-constexpr std::int32_t sse2_groups_from = 500;
-constexpr std::int32_t avx2_groups_from = 4000;
-constexpr std::int32_t avx512_groups_from = 6000;
 
 }  // namespace vt

@@ -1,7 +1,8 @@
-// The interchangeable kernels behind insertion_sort, exposed so that tests and
-// benchmarks can run each one the machine supports. Every kernel has
-// insertion_sort's contract and gives the same result as
-// insertion_sort_scalar on every input.
+// The interchangeable kernels behind insertion_sort, one per instruction-set
+// level (arrays/cpu.h), exposed so that tests and benchmarks can run each one
+// the machine supports. Every kernel sorts values[0, count) by insertion, on
+// the whole range, and gives the same result as insertion_sort_scalar on
+// every input; a count of zero or less leaves the array as it is.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,10 @@
 
 namespace vt {
 
-// insertion_sort with the kernel written for `level`: for baseline the plain
-// loop, inserting groups from a prefix of scalar_groups_from on, and the
-// kernel below of that name otherwise. insertion_sort passes detected_isa().
-// Precondition: runs_here(level).
+// insertion_sort at `level`: the level's kernel (isa_levels) on the first
+// groups_from elements, then insert_groups on the rest. insertion_sort passes
+// detected_isa(). Precondition: runs_here(level).
 void insertion_sort_for(isa level, std::int32_t* values, std::int32_t count);
-
-// The plain loop: each element moves left past the greater ones, one
-// neighbour at a time, on the whole range.
-void insertion_sort_scalar(std::int32_t* values, std::int32_t count);
 
 // Inserts values[sorted, count) into the sorted values[0, sorted),
 // insertion_group elements per pass (detail/config.h): each pass sorts its
@@ -29,24 +25,27 @@ void insertion_sort_scalar(std::int32_t* values, std::int32_t count);
 // 0 counts as 1.
 void insert_groups(std::int32_t* values, std::int32_t sorted, std::int32_t count);
 
+// The scalar level's kernel, the plain loop: each element moves left past
+// the greater ones, one neighbour at a time.
+void insertion_sort_scalar(std::int32_t* values, std::int32_t count);
+
 #if defined(__x86_64__)
-#define VT_HAVE_X86_KERNELS 1
 
 // Compares and shifts four neighbours at once with SSE2, which every x86-64
-// processor has; inserts groups from a prefix of sse2_groups_from on.
+// processor has.
 void insertion_sort_sse2(std::int32_t* values, std::int32_t count);
 
 // Compares and shifts eight neighbours at once, inserting two elements per
 // step (pair insertion: each element of the sorted part moves at most once
-// per pair) with stores aligned to 32 bytes; inserts groups from a prefix of
-// avx2_groups_from on. Precondition: runs_here(isa::avx2).
+// per pair) with stores aligned to 32 bytes. Precondition:
+// runs_here(isa::avx2).
 void insertion_sort_avx2(std::int32_t* values, std::int32_t count);
 
 // insertion_sort_avx2 with blocks of sixteen in AVX-512 (its foundation,
 // AVX512F): masked stores where a pass stops, stores aligned to 64 bytes on
-// long prefixes; inserts groups from a prefix of avx512_groups_from on.
-// Precondition: runs_here(isa::avx512).
+// long prefixes. Precondition: runs_here(isa::avx512).
 void insertion_sort_avx512(std::int32_t* values, std::int32_t count);
+
 #endif
 
 }  // namespace vt
