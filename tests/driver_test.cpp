@@ -115,7 +115,7 @@ TEST(ReadElementCount, ReportsAStreamThatCannotBeRead) {
   std::fclose(in);
 }
 
-TEST(FirstShortfall, NamesTheFirstAllocationThatDoesNotFitWhatIsAvailable) {
+TEST(RunShortfall, NamesTheFirstAllocationThatDoesNotFitWhatIsAvailable) {
   const std::uint64_t none = vt::no_memory_limit, max = UINT64_MAX;
   constexpr std::uint64_t mib = 1 << 20;
   const vt::team_memory no_team{};
@@ -133,7 +133,7 @@ TEST(FirstShortfall, NamesTheFirstAllocationThatDoesNotFitWhatIsAvailable) {
     return 4 * n + 12 * b + stores(std::int32_t(n), std::int32_t(b));
   };
   // What the margin leaves of an amount.
-  const auto usable = [](std::uint64_t bytes) { return bytes - bytes / 32; };
+  const auto usable = [](std::uint64_t bytes) { return bytes - bytes / vt::memory_margin_divisor; };
   // The least amount whose usable part holds `bytes`.
   const auto leaving = [usable](std::uint64_t bytes) {
     std::uint64_t amount = bytes;
@@ -203,7 +203,7 @@ TEST(FirstShortfall, NamesTheFirstAllocationThatDoesNotFitWhatIsAvailable) {
     available.address_space = c.address_space;
     available.address_space_bound = "address bound";
     available.machine = c.machine;
-    const vt::memory_shortfall got = vt::first_shortfall(c.n, c.b, c.team, available);
+    const vt::memory_shortfall got = vt::run_shortfall(c.n, c.b, c.team, available);
     EXPECT_STREQ(got.what, c.what);
     if (c.what == nullptr) continue;
     EXPECT_STREQ(got.before, c.before);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/memory_check.h"
 #include "engine/bucket_sort.h"
 #include "engine/detail/config.h"
 #include "engine/detail/steps.h"
@@ -346,8 +348,9 @@ TEST(BucketSortBytes, CoverWhatTheKernelBacksWhereverTheStoresLie) {
     const std::uint64_t measured = own_status("VmRSS") + own_status("VmPTE") - before;
     munmap(mapping, reserved);
     const std::uint64_t counted = vt::bucket_sort_bytes(c.n, c.b, {}).store_bytes;
-    // Covered within the memory check's margin of 1/32, and not by counting far more.
-    EXPECT_LE(measured, counted + counted / 31) << "counted " << counted;
+    // Covered within the memory check's margin, and not by counting far more.
+    EXPECT_LE(measured, counted + counted / (vt::memory_margin_divisor - 1))
+        << "counted " << counted;
     EXPECT_LE(counted, measured + measured / 4) << "measured " << measured;
   }
 }
@@ -567,22 +570,34 @@ TEST(StaticBlock, TilesTheRangeForLargeCounts) {
     }
 }
 
-TEST(RequestedTeamSize, IsTheBucketCountUpToTheBoundAndTheRuntimesLimit) {
+TEST(TeamSize, IsTheBucketCountCappedByTheBoundTheRuntimesLimitAndTheStack) {
+  using vt::detail::max_team_size;
+  constexpr std::uint64_t none = RLIM_INFINITY;
+  constexpr std::uint64_t reserved = vt::detail::stack_reserved_bytes;
+  constexpr std::uint64_t per_thread = vt::detail::stack_bytes_per_thread;
   const struct {
-    std::int32_t b, thread_limit, expected;
+    std::int32_t b, thread_limit;
+    std::uint64_t stack_limit;
+    std::int32_t expected;
   } cases[] = {
-      {1, INT32_MAX, 1},
-      {15, INT32_MAX, 15},
-      {vt::detail::max_team_size, INT32_MAX, vt::detail::max_team_size},
-      {vt::detail::max_team_size + 1, INT32_MAX, vt::detail::max_team_size},
-      {INT32_MAX, INT32_MAX, vt::detail::max_team_size},
-      {7, 2, 2},
-      {7, 1, 1},
-      {2, 3, 2},
+      {1, INT32_MAX, none, 1},
+      {15, INT32_MAX, none, 15},
+      {max_team_size + 1, INT32_MAX, none, max_team_size},
+      {INT32_MAX, INT32_MAX, none, max_team_size},
+      {7, 2, none, 2},
+      {2, 3, none, 2},
+      // A thread's start data per thread beyond what the program keeps.
+      {64, INT32_MAX, 0, 1},
+      {64, INT32_MAX, reserved, 1},
+      {64, INT32_MAX, reserved + 2 * per_thread - 1, 1},
+      {64, INT32_MAX, reserved + 2 * per_thread, 2},
+      {64, INT32_MAX, reserved + 10 * per_thread + per_thread - 1, 10},
+      {64, 5, reserved + 10 * per_thread, 5},
+      {max_team_size + 1, INT32_MAX, reserved + (max_team_size + 1) * per_thread, max_team_size},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(vt::detail::requested_team_size(c.b, c.thread_limit), c.expected)
-        << "b=" << c.b << " limit=" << c.thread_limit;
+    EXPECT_EQ(vt::detail::team_size(c.b, c.thread_limit, c.stack_limit), c.expected)
+        << "b=" << c.b << " limit=" << c.thread_limit << " stack=" << c.stack_limit;
 }
 
 }  // namespace

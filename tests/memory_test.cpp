@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/memory_check.h"
 #include "engine/bucket_sort.h"
 #include "process.h"
 #include "program_checks.h"
@@ -204,8 +205,7 @@ TEST(MemoryCheck, CountsWhatARunTakesWithinTheMargin) {
     std::int32_t b, n;
   } cases[] = {{100000, 1000000}, {200000, 100000}, {2000, 1000000}};
   // A team of four, as the runs below are given.
-  const vt::team_memory team = vt::bucket_sort_team(4);
-  ASSERT_EQ(team.threads, 3);
+  const vt::team_memory team = vt::team_memory_of(4);
   // What the program holds before it allocates anything, its code and its
   // libraries, is not the check's to count: the figures it reads leave it
   // out already. A run of one bucket shows it, less what is counted for it.
@@ -226,9 +226,10 @@ TEST(MemoryCheck, CountsWhatARunTakesWithinTheMargin) {
     const std::uint64_t counted =
         4 * std::uint64_t(c.n) + sort.table_bytes + sort.store_bytes + sort.team_bytes;
     const std::uint64_t measured = use.resident + use.page_tables - baseline;
-    // The check leaves 1/32 of what is there unclaimed: a run it admits
-    // fits while it takes no more than counted * 32 / 31.
-    EXPECT_LE(measured, counted + counted / 31)
+    // The check leaves 1/d of what is there unclaimed (d the margin's
+    // divisor): a run it admits fits while it takes no more than
+    // counted * d / (d - 1).
+    EXPECT_LE(measured, counted + counted / (vt::memory_margin_divisor - 1))
         << "resident " << use.resident << ", page tables " << use.page_tables << ", baseline "
         << baseline << ", counted " << counted;
     // And it does not refuse runs that fit by counting far more.

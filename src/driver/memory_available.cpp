@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/memory.h"
+
 namespace vt {
 namespace {
 
@@ -72,12 +74,9 @@ bool field(const char* text, std::string_view key, std::string_view unit, std::u
   return parse_number(rest, value);
 }
 
-// a - b, or 0 when b is larger.
-std::uint64_t less(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
 // The room an rlimit leaves once `used` bytes count against it.
 std::uint64_t rlimit_room(std::uint64_t limit, std::uint64_t used) {
-  return limit == no_memory_limit ? no_memory_limit : less(limit, used);
+  return limit == no_memory_limit ? no_memory_limit : saturating_subtract(limit, used);
 }
 
 // Splits text at its blanks into at most `most` fields; returns their count.
@@ -122,7 +121,7 @@ std::uint64_t cgroup_room(const cgroup_memory_files& files) {
   // children, as its usage does, as total_inactive_file.
   const char* key = files.version1 ? "total_inactive_file " : "inactive_file ";
   if (!field(files.stat, key, "", &inactive_file)) inactive_file = 0;
-  return less(limit, less(usage, inactive_file));
+  return saturating_subtract(limit, saturating_subtract(usage, inactive_file));
 }
 
 std::uint64_t status_bytes(const char* status, const char* key) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "driver/memory_available.h"
-#include "engine/bucket_sort.h"
+#include "engine/memory.h"
 
 namespace vt {
 
@@ -30,15 +30,31 @@ struct memory_shortfall {
   const char* bound = nullptr;   // what sets `available`
 };
 
-// The first of the run's allocations, in the order it makes them (the array
-// of n elements, then the bucket tables, the bucket stores for b buckets and
-// the stacks of `team`, as bucket_sort_bytes counts them), that together with
-// those before it does not fit in what is available less the margin, in
-// memory written or in address space; or a thread stack larger than the
-// machine's memory and swap less the margin. Every sum saturates.
-// Precondition: b >= 1.
-memory_shortfall first_shortfall(std::int32_t n, std::int32_t b, const team_memory& team,
-                                 const memory_available& available);
+// One allocation of a run, as the check takes it.
+struct memory_need {
+  const char* what;       // "the array", ...
+  const char* before;     // what the run allocates before it, "the array, ...", or null
+  std::uint64_t written;  // memory it writes
+  std::uint64_t mapped;   // address space it maps
+};
+
+// What names the team's stacks in a shortfall.
+constexpr const char* team_stacks = "the team's thread stacks";
+
+// The first of needs[0, count), in the order the run allocates them, that
+// together with those before it does not fit in what is available less the
+// margin, in memory written or in address space; or, when `team` starts
+// threads, a thread stack larger than the machine's memory and swap less the
+// margin (each stack is charged whole when its thread is created). The
+// team's own need is one of needs, named team_stacks. Every sum saturates.
+memory_shortfall first_shortfall(const memory_need* needs, std::size_t count,
+                                 const team_memory& team, const memory_available& available);
+
+// first_shortfall over the program's run: the array of n elements, then the
+// bucket tables, the bucket stores for b buckets and the stacks of `team`, as
+// bucket_sort_bytes counts them. Precondition: b >= 1.
+memory_shortfall run_shortfall(std::int32_t n, std::int32_t b, const team_memory& team,
+                               const memory_available& available);
 
 // Writes bytes to out[0, size) with three significant digits and a decimal
 // unit: "24.6 GB", "512 MB", "1.00 kB", "12 bytes".

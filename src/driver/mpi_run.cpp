@@ -177,7 +177,7 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   // its go-ahead before anything else, so a refused input ends every rank.
   go_ahead inputs;
   if (root && read_inputs(argc, argv, in, err, &inputs.b, &inputs.n) &&
-      generate_and_list(inputs.n, out, err, &memory.arr))
+      check_memory(inputs.n, inputs.b, err) && generate_and_list(inputs.n, out, err, &memory.arr))
     inputs.proceed = 1;
   broadcast_from_root(&inputs, go_ahead_values, comm);
   if (inputs.proceed == 0) return 1;

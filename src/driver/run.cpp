@@ -14,7 +14,6 @@
 #include "driver/detail/config.h"
 #include "driver/inputs.h"
 #include "driver/listing.h"
-#include "driver/memory_check.h"
 #include "driver/quote.h"
 #include "driver/timing.h"
 #include "engine/bucket_sort.h"
@@ -68,25 +67,6 @@ int fail_element_count(std::FILE* err, input_status status) {
   }
 }
 
-// Reports a run refused before it allocates anything: what the allocation
-// needs, what the run needs with it, and what it can get.
-int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
-  constexpr std::size_t text_bytes = 32;
-  char bytes[text_bytes], needed[text_bytes], available[text_bytes];
-  format_bytes(shortfall.bytes, bytes, sizeof bytes);
-  format_bytes(shortfall.needed, needed, sizeof needed);
-  format_bytes(shortfall.available, available, sizeof available);
-  const char* kind = shortfall.address_space ? " of address space" : "";
-  if (shortfall.each)
-    return fail(err, "cannot allocate %s: %s each needed, %s available (%s)", shortfall.what, bytes,
-                available, shortfall.bound);
-  if (shortfall.before == nullptr)
-    return fail(err, "cannot allocate %s: %s%s needed, %s available (%s)", shortfall.what, bytes,
-                kind, available, shortfall.bound);
-  return fail(err, "cannot allocate %s: %s (%s with %s)%s needed, %s available (%s)",
-              shortfall.what, bytes, needed, shortfall.before, kind, available, shortfall.bound);
-}
-
 // Allocates `elements` 32-bit integers with std::malloc, or returns null when
 // that fails. The huge pages that lie wholly inside the array are advised for
 // it (huge_page_bytes says why). Every page of the array is written, so a huge
@@ -108,9 +88,26 @@ std::int32_t* allocate_array(std::size_t elements) {
 
 int fail_allocation(std::FILE* err, const allocation_failure& failure) {
   char bytes[32];
-  format_bytes(multiply_bytes(failure.elements, failure.element_bytes), bytes, sizeof bytes);
+  format_bytes(saturating_multiply(failure.elements, failure.element_bytes), bytes, sizeof bytes);
   return fail(err, "cannot allocate %s: %s (%" PRIu64 " elements)", failure.what, bytes,
               failure.elements);
+}
+
+int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
+  constexpr std::size_t text_bytes = 32;
+  char bytes[text_bytes], needed[text_bytes], available[text_bytes];
+  format_bytes(shortfall.bytes, bytes, sizeof bytes);
+  format_bytes(shortfall.needed, needed, sizeof needed);
+  format_bytes(shortfall.available, available, sizeof available);
+  const char* kind = shortfall.address_space ? " of address space" : "";
+  if (shortfall.each)
+    return fail(err, "cannot allocate %s: %s each needed, %s available (%s)", shortfall.what, bytes,
+                available, shortfall.bound);
+  if (shortfall.before == nullptr)
+    return fail(err, "cannot allocate %s: %s%s needed, %s available (%s)", shortfall.what, bytes,
+                kind, available, shortfall.bound);
+  return fail(err, "cannot allocate %s: %s (%s with %s)%s needed, %s available (%s)",
+              shortfall.what, bytes, needed, shortfall.before, kind, available, shortfall.bound);
 }
 
 int fail_output(std::FILE* err) {
@@ -136,15 +133,17 @@ bool read_inputs(int argc, const char* const* argv, std::FILE* in, std::FILE* er
     fail_element_count(err, elements.status);
     return false;
   }
-  const memory_shortfall shortfall = first_shortfall(
-      elements.value, count.value, bucket_sort_team(count.value), read_memory_available());
-  if (shortfall.what != nullptr) {
-    fail_memory(err, shortfall);
-    return false;
-  }
   *b = count.value;
   *n = elements.value;
   return true;
+}
+
+bool check_memory(std::int32_t n, std::int32_t b, std::FILE* err) {
+  const memory_shortfall shortfall =
+      run_shortfall(n, b, team_memory_of(team_size_for(b)), read_memory_available());
+  if (shortfall.what == nullptr) return true;
+  fail_memory(err, shortfall);
+  return false;
 }
 
 bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int32_t** arr) {
@@ -181,6 +180,7 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
   phase::begin(phase::part::randomarr);
   std::int32_t b = 0, n = 0;
   if (!read_inputs(argc, argv, in, err, &b, &n)) return 1;
+  if (!check_memory(n, b, err)) return 1;
   std::int32_t* arr = nullptr;
   if (!generate_and_list(n, out, err, &arr)) return 1;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver/memory_check.h"
 #include "engine/bucket_sort.h"
 
 namespace vt {
@@ -15,16 +16,22 @@ namespace vt {
 // allocation released.
 int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err);
 
-// The steps of run. read_inputs and generate_and_list report their own
-// problem on err, in the program's words; after any step's false the caller
-// ends with exit status 1.
+// The steps of run. read_inputs, check_memory and generate_and_list report
+// their own problem on err, in the program's words; after any step's false
+// the caller ends with exit status 1.
 
-// Checks the command line, reads the element count from in and checks that the
-// memory the run will allocate is there: true with *b = thread_count and
-// *n = the count; false after the usage line or a message naming the problem,
-// having read nothing from in when the argument was it.
+// Checks the command line and reads the element count from in: true with
+// *b = thread_count and *n = the count; false after the usage line or a
+// message naming the problem, having read nothing from in when the argument
+// was it.
 bool read_inputs(int argc, const char* const* argv, std::FILE* in, std::FILE* err, std::int32_t* b,
                  std::int32_t* n);
+
+// Checks that the memory a run of n elements with b buckets will allocate
+// (run_shortfall, with the sort's team) is memory the process can get: true
+// when it is, false after the message naming the first allocation that does
+// not fit. Precondition: b >= 1.
+bool check_memory(std::int32_t n, std::int32_t b, std::FILE* err);
 
 // Allocates *arr for n elements, fills it with randomarr and writes the first
 // listing to out. On false *arr is null and nothing is left to release.
@@ -35,9 +42,12 @@ bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int3
 // that came back short without a reason).
 bool write_results(std::FILE* out, const std::int32_t* arr, std::int32_t n, double seconds);
 
-// Reports an allocation that failed, or standard output that cannot be written
-// (errno's reason, or "short write" when errno is 0); both return exit status 1.
+// Reports an allocation that failed, a run refused before it allocates (what
+// the allocation needs, what the run needs with it, and what it can get), or
+// standard output that cannot be written (errno's reason, or "short write"
+// when errno is 0); each returns exit status 1.
 int fail_allocation(std::FILE* err, const allocation_failure& failure);
+int fail_memory(std::FILE* err, const memory_shortfall& shortfall);
 int fail_output(std::FILE* err);
 
 }  // namespace vt

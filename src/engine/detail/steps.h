@@ -53,19 +53,19 @@ inline std::int32_t bucket_of(std::int32_t value, const bucket_divider& d) {
 void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t* counts,
                 std::int32_t* stores, std::int32_t capacity);
 
+// memory.cpp
+
+// The team size for `buckets` buckets when the runtime grants at most
+// thread_limit threads (omp_get_thread_limit) and the calling thread's stack
+// may grow to stack_limit bytes (RLIMIT_STACK; RLIM_INFINITY for none):
+// buckets, capped at max_team_size, at thread_limit, so that the runtime
+// never has to shrink the request itself, and at the largest team whose
+// start fits on that stack (libgomp keeps the start data of every thread it
+// creates on the creating thread's stack, so a small stack holds only a small
+// team). At least 1. Preconditions: buckets >= 1, thread_limit >= 1.
+std::int32_t team_size(std::int32_t buckets, std::int32_t thread_limit, std::uint64_t stack_limit);
+
 // parallel_step.cpp
-
-// The team size requested for b buckets: b, capped at max_team_size and at
-// thread_limit, the most threads the runtime will grant (omp_get_thread_limit),
-// so that the runtime never has to shrink the request itself. Preconditions:
-// b >= 1, thread_limit >= 1.
-std::int32_t requested_team_size(std::int32_t b, std::int32_t thread_limit);
-
-// The largest team whose start fits on a calling thread's stack of
-// stack_limit bytes (RLIMIT_STACK; RLIM_INFINITY for none), at least 1. libgomp
-// keeps the start data of every thread it creates on the creating thread's
-// stack, so a small stack holds only a small team.
-std::int32_t stack_team_limit(std::uint64_t stack_limit);
 
 // sort_block_into over every bucket of arrays, into arr. Precondition: arrays
 // comes from prepare_buckets over arr.
