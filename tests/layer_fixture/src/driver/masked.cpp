@@ -1,0 +1,2 @@
+#include "driver/run.h"
+#include "engine/again.h"

@@ -1,0 +1,1 @@
+#include "engine/detail/steps.h"

@@ -1,0 +1,1 @@
+#include "engine/bucket_sort.h"

@@ -1,0 +1,4 @@
+// A driver header, which no lower layer may include.
+#pragma once
+
+int run_fixture();

@@ -1,0 +1,1 @@
+#include "@VT_FIXTURE@/src/driver/run.h"

@@ -1,0 +1,3 @@
+// clang-format off
+#include \
+"driver/run.h"

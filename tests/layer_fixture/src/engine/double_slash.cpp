@@ -1,0 +1,1 @@
+#include "arrays//detail/config.h"

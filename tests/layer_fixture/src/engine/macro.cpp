@@ -1,0 +1,2 @@
+#define VT_HEADER "driver/run.h"
+#include VT_HEADER

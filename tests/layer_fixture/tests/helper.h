@@ -1,0 +1,2 @@
+// A test's header, outside the layers.
+#pragma once
