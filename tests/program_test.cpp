@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "arrays/detail/config.h"
 #include "output_format.h"
 #include "process.h"
 #include "program_checks.h"
@@ -53,19 +54,32 @@ TEST(Program, DrawsTheSequenceOfTheRandItRunsWith) {
   // The C library's rand, past the first draws and across arrays that draw
   // their partners ahead of the swaps (more than 2^17 elements); and a rand
   // preloaded in its place (tests/preloaded_rand.cpp) that agrees with it for
-  // 1000 draws and then differs.
+  // as many draws as the program checks and then differs, alone and in a
+  // library that also defines random_r.
   const auto unchanged = [](int draw, int) { return draw; };
-  const auto preloaded = [](int draw, int index) { return index <= 1000 ? draw : draw ^ 1; };
+  const auto preloaded = [](int draw, int index) {
+    return index <= vt::checked_draws ? draw : draw ^ 1;
+  };
+  const char* const rand_alone = VT_PRELOADED_RAND;
+  const char* const with_random_r = VT_PRELOADED_RAND_AND_RANDOM_R;
   const struct {
     std::int32_t n;
-    bool preload;
-  } cases[] = {{200000, false}, {1000, true}, {1001, true}, {200000, true}};
+    const char* preload;
+  } cases[] = {{200000, nullptr},
+               {vt::checked_draws + 1, rand_alone},
+               {200, rand_alone},
+               {200000, rand_alone},
+               {vt::checked_draws + 1, with_random_r},
+               {200, with_random_r},
+               {1000, with_random_r},
+               {200000, with_random_r}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "n=" << c.n << (c.preload ? " preloaded" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << "n=" << c.n << " preloaded " << (c.preload ? c.preload : "-"));
     process_options options;
     options.input = std::to_string(c.n);
-    if (c.preload) {
-      options.env.push_back(std::string("LD_PRELOAD=") + VT_PRELOADED_RAND);
+    if (c.preload != nullptr) {
+      options.env.push_back(std::string("LD_PRELOAD=") + c.preload);
       // The address sanitizer's runtime would otherwise insist on coming first.
       if (vt_test::under_address_sanitizer) {
         const char* current = std::getenv("ASAN_OPTIONS");
@@ -76,8 +90,9 @@ TEST(Program, DrawsTheSequenceOfTheRandItRunsWith) {
     const process_result r = run_program({"7"}, options);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
-    const std::string expected = literal_first_listing(c.n, c.preload ? +preloaded : +unchanged) +
-                                 vt_test::sorted_listing(c.n);
+    const std::string expected =
+        literal_first_listing(c.n, c.preload != nullptr ? +preloaded : +unchanged) +
+        vt_test::sorted_listing(c.n);
     ASSERT_GE(r.out.size(), expected.size());
     EXPECT_TRUE(r.out.compare(0, expected.size(), expected) == 0);
   }

@@ -2,13 +2,16 @@
 // itself. Its generator is an additive lagged-Fibonacci one (x[i] = x[i - 31]
 // + x[i - 3] mod 2^32, the draw x[i] >> 1), unseeded as if seeded with 1, so
 // a copy of it here draws the same sequence without the lock. The copy is
-// trusted only once it has drawn the C library's own first values alongside
-// it: another C library, a rand interposed at link or load time (LD_PRELOAD),
-// or a rand already called elsewhere gives other values, and then every draw
-// stays a call of rand.
+// trusted only where the rand this process calls is the C library's own and
+// has drawn its first values alongside the copy, the same ones: under another
+// C library, a rand interposed at link or load time (LD_PRELOAD) or a rand
+// already called elsewhere, every draw stays a call of rand.
 #include "arrays/random_draw.h"
 
 #include <dlfcn.h>
+#if __has_include(<gnu/lib-names.h>)
+#include <gnu/lib-names.h>  // LIBC_SO, the C library's file name
+#endif
 
 #include <cstdlib>
 
@@ -56,17 +59,21 @@ void seed_with_one(additive_generator& g) {
   for (int i = 0; i < 10 * degree; ++i) next_draw(g);
 }
 
-// Whether the `rand` this process calls is the C library's own: its
-// definition, as the dynamic linker resolves it, lies in the object that also
-// defines random_r, which nothing replaces when it replaces rand. (Looked up
-// by name, since &rand in code built without -fPIE names the executable's PLT
-// entry instead.)
+// Whether the `rand` this process calls is the C library's own: the
+// definition its calls bind to, the first in the global scope (a preloaded
+// library's or the executable's own comes before the C library's), is the one
+// that the C library's own symbol table holds. (Looked up by name, since
+// &rand in code built without -fPIE names the executable's PLT entry.)
 bool rand_is_the_c_librarys() {
-  void* const rand_found = dlsym(RTLD_DEFAULT, "rand");
-  void* const random_r_found = dlsym(RTLD_DEFAULT, "random_r");
-  Dl_info of_rand{}, of_random_r{};
-  return rand_found != nullptr && random_r_found != nullptr && dladdr(rand_found, &of_rand) != 0 &&
-         dladdr(random_r_found, &of_random_r) != 0 && of_rand.dli_fbase == of_random_r.dli_fbase;
+#ifdef LIBC_SO
+  void* const c_library = dlopen(LIBC_SO, RTLD_LAZY | RTLD_NOLOAD);
+  if (c_library == nullptr) return false;
+  void* const own = dlsym(c_library, "rand");
+  dlclose(c_library);
+  return own != nullptr && dlsym(RTLD_DEFAULT, "rand") == own;
+#else
+  return false;
+#endif
 }
 
 // The first draws: rand's values, with the copy drawing beside them until
