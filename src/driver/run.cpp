@@ -177,10 +177,11 @@ bool write_results(std::FILE* out, const std::int32_t* arr, std::int32_t n, doub
 }
 
 int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
-  phase::begin(phase::part::randomarr);
+  phase::begin(phase::part::inputs);
   std::int32_t b = 0, n = 0;
   if (!read_inputs(argc, argv, in, err, &b, &n)) return 1;
   if (!check_memory(n, b, err)) return 1;
+  phase::begin(phase::part::randomarr);
   std::int32_t* arr = nullptr;
   if (!generate_and_list(n, out, err, &arr)) return 1;
 

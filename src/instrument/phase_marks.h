@@ -16,7 +16,8 @@ namespace vt::phase {
 // start. The enum, the JSON line's names and the tests all come from here.
 #define VT_PHASE_PARTS(X)                                                            \
   X(startup)   /* process start to the driver */                                     \
-  X(randomarr) /* the inputs, the array and its shuffle */                           \
+  X(inputs)    /* the argument, the element count and the memory check */            \
+  X(randomarr) /* the array and its shuffle */                                       \
   X(first_listing)                                                                   \
   X(allocation) /* the engine's tables and stores */                                 \
   X(limits)                                                                          \
@@ -41,7 +42,7 @@ inline constexpr const char* part_names[] = {VT_PHASE_PARTS(VT_PHASE_PART_NAME)}
 #undef VT_PHASE_PART_NAME
 // The JSON line's readers (tools/, tests/phases_test.cpp) take the names and
 // their order from the line; a part added or removed changes what they see.
-static_assert(part_count == 13, "a part added or removed: check the JSON line's readers");
+static_assert(part_count == 14, "a part added or removed: check the JSON line's readers");
 
 // One thread's record in the parallel region, padded to its own cache line.
 struct thread_slot;
