@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "instrument/phase_marks.h"
@@ -22,99 +22,7 @@ using vt_test::process_options;
 using vt_test::process_result;
 using vt_test::run_program;
 
-// A JSON value, read by the small reader below: what the phases line holds.
-struct json {
-  enum class kind { null, boolean, number, string, array, object };
-  kind type = kind::null;
-  std::string text;  // a string's characters, or a number as written
-  std::vector<json> items;
-  std::vector<std::pair<std::string, json>> members;
-
-  double number() const { return std::strtod(text.c_str(), nullptr); }
-  std::int64_t integer() const { return std::strtoll(text.c_str(), nullptr, 10); }
-  // The member `key`; a test failure and null when there is none.
-  const json& operator[](const std::string& key) const {
-    static const json missing;
-    for (const auto& m : members)
-      if (m.first == key) return m.second;
-    ADD_FAILURE() << "no key " << key;
-    return missing;
-  }
-};
-
-// A recursive-descent reader of one JSON text. Strings may not hold escapes,
-// which the phases line never writes.
-struct json_reader {
-  const std::string& s;
-  std::size_t at = 0;
-
-  void skip_space() {
-    while (at < s.size() && (s[at] == ' ' || s[at] == '\n' || s[at] == '\t' || s[at] == '\r')) ++at;
-  }
-  bool take(char c) {
-    skip_space();
-    if (at < s.size() && s[at] == c) return ++at, true;
-    return false;
-  }
-  bool string(std::string* out) {
-    if (!take('"')) return false;
-    const std::size_t end = s.find('"', at);
-    if (end == std::string::npos || s.find('\\', at) < end) return false;
-    *out = s.substr(at, end - at);
-    at = end + 1;
-    return true;
-  }
-  bool value(json* out) {
-    skip_space();
-    if (at >= s.size()) return false;
-    if (s[at] == '"') return out->type = json::kind::string, string(&out->text);
-    if (s[at] == '[') {
-      out->type = json::kind::array;
-      ++at;
-      if (take(']')) return true;
-      do {
-        out->items.emplace_back();
-        if (!value(&out->items.back())) return false;
-      } while (take(','));
-      return take(']');
-    }
-    if (s[at] == '{') {
-      out->type = json::kind::object;
-      ++at;
-      if (take('}')) return true;
-      do {
-        out->members.emplace_back();
-        if (!string(&out->members.back().first) || !take(':') ||
-            !value(&out->members.back().second))
-          return false;
-      } while (take(','));
-      return take('}');
-    }
-    for (const char* word : {"null", "true", "false"})
-      if (s.compare(at, std::strlen(word), word) == 0) {
-        out->type = word[0] == 'n' ? json::kind::null : json::kind::boolean;
-        out->text = word;
-        at += std::strlen(word);
-        return true;
-      }
-    static const std::regex number("-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
-    std::smatch m;
-    const std::string rest = s.substr(at, 32);
-    if (!std::regex_search(rest, m, number, std::regex_constants::match_continuous)) return false;
-    out->type = json::kind::number;
-    out->text = m.str();
-    at += out->text.size();
-    return true;
-  }
-};
-
-// Reads `text` as exactly one JSON value; false when it is not.
-bool parse_json(const std::string& text, json* out) {
-  json_reader reader{text};
-  if (!reader.value(out)) return false;
-  reader.skip_space();
-  return reader.at == text.size();
-}
+using json = nlohmann::json;
 
 using vt::phase::part_names;
 constexpr auto part_count = std::size_t(vt::phase::part_count);
@@ -131,8 +39,8 @@ const std::string expected_runtime = "libgomp";
 constexpr double rounding_s = 1e-9;
 
 double part_wall(const json& line, const char* name) {
-  for (const auto& p : line["parts"].items)
-    if (p["name"].text == name) return p["wall_s"].number();
+  for (const auto& p : line.at("parts"))
+    if (p.at("name") == name) return p.at("wall_s").get<double>();
   ADD_FAILURE() << "no part " << name;
   return 0;
 }
@@ -148,48 +56,53 @@ json expect_phases_run(const process_result& r, const std::string& b, std::int32
   EXPECT_TRUE(std::regex_match(timing, std::regex(vt_test::timing_line_pattern))) << timing;
 
   // Standard error is the one line, newline-terminated.
-  json line;
   EXPECT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_TRUE(parse_json(r.err, &line)) << r.err;
-  if (line.type != json::kind::object) return line;
+  json line = json::parse(r.err, nullptr, false);
+  EXPECT_TRUE(line.is_object()) << r.err;
+  if (!line.is_object()) return line;
 
-  EXPECT_EQ(line["vt_phases"].text, "1");
-  EXPECT_EQ(line["b"].text, b);
-  EXPECT_EQ(line["n"].integer(), n);
-  EXPECT_EQ(line["runtime"].text, expected_runtime);
-  const std::string launch = line["launch"].text;
+  EXPECT_EQ(line.at("vt_phases"), 1);
+  EXPECT_EQ(line.at("b"), std::stoll(b));
+  EXPECT_EQ(line.at("n"), n);
+  EXPECT_EQ(line.at("runtime"), expected_runtime);
+  const std::string launch = line.at("launch");
   EXPECT_TRUE(launch == "env" || launch == "proc") << launch;
   const std::size_t timing_prefix = std::strlen("Total waktu ");
   if (timing.size() > timing_prefix) {
     const double printed = std::strtod(timing.c_str() + timing_prefix, nullptr);
-    EXPECT_NEAR(line["total_waktu_s"].number(), printed, 5e-7);
+    EXPECT_NEAR(line.at("total_waktu_s").get<double>(), printed, 5e-7);
   }
 
-  const json& parts = line["parts"];
-  EXPECT_EQ(parts.items.size(), part_count);
+  const json& parts = line.at("parts");
+  EXPECT_EQ(parts.size(), part_count);
   double sum = 0;
-  for (std::size_t k = 0; k < std::min(part_count, parts.items.size()); ++k) {
-    const json& p = parts.items[k];
-    EXPECT_EQ(p["name"].text, part_names[k]);
-    EXPECT_GE(p["wall_s"].number(), 0) << part_names[k];
-    sum += p["wall_s"].number();
-    EXPECT_EQ(p["cpu_s"].type, json::kind::number) << part_names[k];
-    EXPECT_GE(p["cpu_s"].number(), 0) << part_names[k];
+  for (std::size_t k = 0; k < std::min(part_count, parts.size()); ++k) {
+    const json& p = parts[k];
+    EXPECT_EQ(p.at("name"), part_names[k]);
+    EXPECT_GE(p.at("wall_s").get<double>(), 0) << part_names[k];
+    sum += p.at("wall_s").get<double>();
+    EXPECT_TRUE(p.at("cpu_s").is_number()) << part_names[k];
+    if (p.at("cpu_s").is_number()) {
+      EXPECT_GE(p.at("cpu_s").get<double>(), 0) << part_names[k];
+    }
   }
-  const std::int64_t start_ns = line["start_ns"].integer(), end_ns = line["end_ns"].integer();
+  const auto start_ns = line.at("start_ns").get<std::int64_t>();
+  const auto end_ns = line.at("end_ns").get<std::int64_t>();
   EXPECT_NEAR(sum, double(end_ns - start_ns) * 1e-9, double(part_count) * rounding_s);
   return line;
 }
 
 // Checks the threads' figures against each other and against the parts.
 void expect_consistent_threads(const json& line, std::int32_t team) {
-  EXPECT_EQ(line["team"].integer(), team);
-  const json& threads = line["threads"];
+  EXPECT_EQ(line.at("team"), team);
+  const json& threads = line.at("threads");
+  const auto figure = [&threads](const char* key, const char* which) {
+    return threads.at(key).at(which).get<double>();
+  };
   for (const char* key : {"work_wall_s", "work_cpu_s", "wait_wall_s", "start_wall_s"}) {
     SCOPED_TRACE(key);
-    const double min = threads[key]["min"].number(), max = threads[key]["max"].number(),
-                 sum = threads[key]["sum"].number();
+    const double min = figure(key, "min"), max = figure(key, "max"), sum = figure(key, "sum");
     EXPECT_GE(min, 0);
     EXPECT_LE(min, max);
     EXPECT_LE(max, sum + rounding_s);
@@ -200,19 +113,17 @@ void expect_consistent_threads(const json& line, std::int32_t team) {
   const double bucket_work = part_wall(line, "bucket_work");
   const double region_end = part_wall(line, "region_end");
   // The last thread to begin ends team_start.
-  EXPECT_NEAR(threads["start_wall_s"]["max"].number(), team_start, 2 * rounding_s);
+  EXPECT_NEAR(figure("start_wall_s", "max"), team_start, 2 * rounding_s);
   // Each thread's delay, work and wait add up to the region's length, which
   // ends after the slowest thread's finish and before the caller is back.
-  const double per_threads = threads["start_wall_s"]["sum"].number() +
-                             threads["work_wall_s"]["sum"].number() +
-                             threads["wait_wall_s"]["sum"].number();
+  const double per_threads = figure("start_wall_s", "sum") + figure("work_wall_s", "sum") +
+                             figure("wait_wall_s", "sum");
   const double slack = 4 * team * rounding_s;
   EXPECT_GE(per_threads, team * (team_start + bucket_work) - slack);
   EXPECT_LE(per_threads, team * (team_start + bucket_work + region_end) + slack);
   // A thread's processor time within its work cannot exceed the work's wall
   // time (the two clocks may drift apart by a little).
-  EXPECT_LE(threads["work_cpu_s"]["sum"].number(),
-            threads["work_wall_s"]["sum"].number() * 1.001 + team * 1e-6);
+  EXPECT_LE(figure("work_cpu_s", "sum"), figure("work_wall_s", "sum") * 1.001 + team * 1e-6);
 }
 
 TEST(Phases, PrintsWhatTheProgramPrintsAndEndsStandardErrorWithTheParts) {
@@ -220,7 +131,8 @@ TEST(Phases, PrintsWhatTheProgramPrintsAndEndsStandardErrorWithTheParts) {
     const char* b;
     std::int32_t n;
     std::int32_t team;
-  } cases[] = {{"4", 20000, 4}, {"1", 20000, 1}, {"4", 0, 4}, {"3", -5, 3}, {"7", 10, 7}};
+  } cases[] = {{"4", 20000, 4}, {"1", 20000, 1}, {"4", 0, 4},
+               {"3", -5, 3},    {"7", 10, 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "b=" << c.b << " n=" << c.n);
     const json line = expect_phases_run(run_program({c.b}, std::to_string(c.n)), c.b, c.n);
@@ -255,8 +167,8 @@ TEST(Phases, TakesTheLaunchTimeFromTheEnvironmentOnlyWhenItIsValid) {
       options.env = {std::string("VT_PHASES_LAUNCH_NS=") + c.value};
     const process_result r = run_program({"2"}, options);
     const json line = expect_phases_run(r, "2", 1000);
-    EXPECT_EQ(line["launch"].text, c.launch);
-    const std::int64_t start_ns = line["start_ns"].integer();
+    EXPECT_EQ(line.at("launch"), c.launch);
+    const auto start_ns = line.at("start_ns").get<std::int64_t>();
     if (c.value == nullptr) {
       EXPECT_EQ(start_ns, r.launched_ns);
     } else {
@@ -266,7 +178,7 @@ TEST(Phases, TakesTheLaunchTimeFromTheEnvironmentOnlyWhenItIsValid) {
       EXPECT_GE(start_ns, r.launched_ns - tick_ns - clocks_ns);
       EXPECT_LE(start_ns, r.exited_ns);
     }
-    EXPECT_LE(line["end_ns"].integer(), r.exited_ns);
+    EXPECT_LE(line.at("end_ns").get<std::int64_t>(), r.exited_ns);
   }
 }
 
@@ -318,7 +230,8 @@ TEST(Phases, PartsAccountForTheRunTimedFromOutside) {
     options.launch_time_variable = "VT_PHASES_LAUNCH_NS";
     const process_result r = run_program({"4"}, options);
     const json line = expect_phases_run(r, "4", 100000);
-    const std::int64_t start_ns = line["start_ns"].integer(), end_ns = line["end_ns"].integer();
+    const auto start_ns = line.at("start_ns").get<std::int64_t>();
+    const auto end_ns = line.at("end_ns").get<std::int64_t>();
     EXPECT_EQ(start_ns, r.launched_ns);
     const std::int64_t exit_ns = r.exited_ns - end_ns;
     EXPECT_GE(exit_ns, 0);
