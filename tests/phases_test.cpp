@@ -1,12 +1,12 @@
 // The phase-timed program as a process: the ordinary program's standard
 // output, and a last line on standard error whose parts account for the run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +14,8 @@
 #include "instrument/phase_marks.h"
 #include "process.h"
 #include "program_checks.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -45,6 +47,18 @@ double part_wall(const json& line, const char* name) {
   return 0;
 }
 
+// Where part `name` begins, in ns on the line's clock: start_ns and the parts
+// before it, each exact to the ns that %.9f prints.
+std::int64_t part_begin_ns(const json& line, const char* name) {
+  std::int64_t at = line.at("start_ns").get<std::int64_t>();
+  for (const auto& p : line.at("parts")) {
+    if (p.at("name") == name) return at;
+    at += std::llround(p.at("wall_s").get<double>() * 1e9);
+  }
+  ADD_FAILURE() << "no part " << name;
+  return 0;
+}
+
 // Checks a complete run's output against the ordinary program's and returns
 // its JSON line, read; every key the report relies on is checked.
 json expect_phases_run(const process_result& r, const std::string& b, std::int32_t n) {
@@ -67,7 +81,7 @@ json expect_phases_run(const process_result& r, const std::string& b, std::int32
   EXPECT_EQ(line.at("n"), n);
   EXPECT_EQ(line.at("runtime"), expected_runtime);
   const std::string launch = line.at("launch");
-  EXPECT_TRUE(launch == "env" || launch == "proc") << launch;
+  EXPECT_TRUE(launch == "env" || launch == "proc" || launch == "unknown") << launch;
   const std::size_t timing_prefix = std::strlen("Total waktu ");
   if (timing.size() > timing_prefix) {
     const double printed = std::strtod(timing.c_str() + timing_prefix, nullptr);
@@ -116,8 +130,8 @@ void expect_consistent_threads(const json& line, std::int32_t team) {
   EXPECT_NEAR(figure("start_wall_s", "max"), team_start, 2 * rounding_s);
   // Each thread's delay, work and wait add up to the region's length, which
   // ends after the slowest thread's finish and before the caller is back.
-  const double per_threads = figure("start_wall_s", "sum") + figure("work_wall_s", "sum") +
-                             figure("wait_wall_s", "sum");
+  const double per_threads =
+      figure("start_wall_s", "sum") + figure("work_wall_s", "sum") + figure("wait_wall_s", "sum");
   const double slack = 4 * team * rounding_s;
   EXPECT_GE(per_threads, team * (team_start + bucket_work) - slack);
   EXPECT_LE(per_threads, team * (team_start + bucket_work + region_end) + slack);
@@ -131,8 +145,7 @@ TEST(Phases, PrintsWhatTheProgramPrintsAndEndsStandardErrorWithTheParts) {
     const char* b;
     std::int32_t n;
     std::int32_t team;
-  } cases[] = {{"4", 20000, 4}, {"1", 20000, 1}, {"4", 0, 4},
-               {"3", -5, 3},    {"7", 10, 7}};
+  } cases[] = {{"4", 20000, 4}, {"1", 20000, 1}, {"4", 0, 4}, {"3", -5, 3}, {"7", 10, 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "b=" << c.b << " n=" << c.n);
     const json line = expect_phases_run(run_program({c.b}, std::to_string(c.n)), c.b, c.n);
@@ -180,6 +193,33 @@ TEST(Phases, TakesTheLaunchTimeFromTheEnvironmentOnlyWhenItIsValid) {
     }
     EXPECT_LE(line.at("end_ns").get<std::int64_t>(), r.exited_ns);
   }
+}
+
+// The words that run a program with an empty /proc of its own: a user and
+// mount namespace (unshare -rm) with a tmpfs mounted over /proc. Empty where
+// unshare is missing.
+std::vector<std::string> hidden_proc_launcher() {
+  for (const char* unshare : {"/usr/bin/unshare", "/bin/unshare"})
+    if (access(unshare, X_OK) == 0)
+      return {unshare, "-rm", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+  return {};
+}
+
+TEST(Phases, SaysTheLaunchIsUnknownWithoutTheLauncherOrProc) {
+  if (vt_test::under_sanitizer) GTEST_SKIP() << "the sanitizers' runtimes need /proc themselves";
+  process_options options;
+  options.input = "1000";
+  options.launcher = hidden_proc_launcher();
+  if (options.launcher.empty()) GTEST_SKIP() << "no unshare to hide /proc with";
+  const process_result r = run_program({"2"}, options);
+  if (r.exit_status != 0 && r.out.empty())
+    GTEST_SKIP() << "this machine refuses a namespace of its own: " << r.err;
+  const json line = expect_phases_run(r, "2", 1000);
+  EXPECT_EQ(line.at("launch"), "unknown");
+  // Startup then takes no time: the run's start is where the driver began.
+  EXPECT_EQ(part_wall(line, "startup"), 0);
+  EXPECT_EQ(line.at("start_ns").get<std::int64_t>(), part_begin_ns(line, "inputs"));
+  EXPECT_GE(line.at("start_ns").get<std::int64_t>(), r.launched_ns);
 }
 
 TEST(Phases, ReportsUnderTheSmallestStackTheLoaderAccepts) {

@@ -251,7 +251,10 @@ void report(std::FILE* err, std::int32_t b, std::int32_t n, double total_waktu) 
     start_ns = launch_from_proc();
   }
   // Unknown, or after the driver began (a clock gone wrong): startup takes no time.
-  if (start_ns < 0 || start_ns > reached) start_ns = reached;
+  if (start_ns < 0 || start_ns > reached) {
+    launch = "unknown";
+    start_ns = reached;
+  }
   // The process's CPU clock counts from its creation.
   boundaries[0] = {start_ns, 0};
 
