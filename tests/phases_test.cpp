@@ -107,6 +107,83 @@ json expect_phases_run(const process_result& r, const std::string& b, std::int32
   return line;
 }
 
+// min, max and sum of values, in seconds.
+struct spread_s {
+  double min = 0, max = 0, sum = 0;
+};
+spread_s spread_of(const std::vector<std::int64_t>& values_ns) {
+  spread_s s;
+  if (values_ns.empty()) return s;
+  s.min = double(*std::min_element(values_ns.begin(), values_ns.end())) * 1e-9;
+  s.max = double(*std::max_element(values_ns.begin(), values_ns.end())) * 1e-9;
+  for (const std::int64_t v : values_ns) s.sum += double(v) * 1e-9;
+  return s;
+}
+
+// Checks each thread's marks for a run of b buckets: the buckets split into
+// contiguous blocks in thread order whose sizes differ by at most one, the
+// larger first (OpenMP's static schedule, written out here); the marks in
+// time order inside the region; and the threads' figures and the region's
+// parts computed from them again.
+void expect_thread_marks(const json& line, std::int32_t b) {
+  const auto team = line.at("team").get<std::int32_t>();
+  const json& marks = line.at("thread_marks");
+  ASSERT_EQ(marks.size(), std::size_t(team));
+  const json& region = line.at("region_ns");
+  ASSERT_EQ(region.size(), 2u);
+  const auto request_ns = region[0].get<std::int64_t>(), left_ns = region[1].get<std::int64_t>();
+  EXPECT_EQ(request_ns, part_begin_ns(line, "team_start"));
+
+  std::vector<std::int64_t> starts, works, waits;
+  std::int64_t last_start_ns = 0, last_finish_ns = 0;
+  std::int32_t next_bucket = 0;
+  for (std::int32_t t = 0; t < team; ++t) {
+    SCOPED_TRACE(testing::Message() << "thread " << t);
+    const json& m = marks[std::size_t(t)];
+    EXPECT_EQ(m.at("thread"), t);
+    EXPECT_EQ(m.at("first_bucket"), next_bucket);
+    const std::int32_t size = b / team + (t < b % team ? 1 : 0);
+    EXPECT_EQ(m.at("buckets"), size);
+    const json& ends = m.at("bucket_end_ns");
+    EXPECT_EQ(ends.size(), std::size_t(size));
+    next_bucket += m.at("buckets").get<std::int32_t>();
+    const auto start_ns = m.at("start_ns").get<std::int64_t>();
+    const auto finish_ns = m.at("finish_ns").get<std::int64_t>();
+    EXPECT_GE(start_ns, request_ns);
+    std::int64_t previous_ns = start_ns;
+    for (const auto& end : ends) {
+      EXPECT_GE(end.get<std::int64_t>(), previous_ns);
+      previous_ns = end.get<std::int64_t>();
+    }
+    EXPECT_EQ(finish_ns, previous_ns);  // the block ends with its last bucket
+    EXPECT_LE(finish_ns, left_ns);
+    starts.push_back(start_ns - request_ns);
+    works.push_back(finish_ns - start_ns);
+    waits.push_back(left_ns - finish_ns);
+    last_start_ns = std::max(last_start_ns, start_ns);
+    last_finish_ns = std::max(last_finish_ns, finish_ns);
+  }
+  EXPECT_EQ(next_bucket, b);
+  EXPECT_EQ(last_start_ns, part_begin_ns(line, "bucket_work"));
+  EXPECT_EQ(last_finish_ns, part_begin_ns(line, "region_end"));
+  EXPECT_LE(left_ns, part_begin_ns(line, "second_listing"));
+
+  const json& threads = line.at("threads");
+  const struct {
+    const char* key;
+    spread_s from_marks;
+  } figures[] = {{"start_wall_s", spread_of(starts)},
+                 {"work_wall_s", spread_of(works)},
+                 {"wait_wall_s", spread_of(waits)}};
+  for (const auto& f : figures) {
+    SCOPED_TRACE(f.key);
+    const double slack = double(team) * rounding_s;
+    EXPECT_NEAR(threads.at(f.key).at("min").get<double>(), f.from_marks.min, rounding_s);
+    EXPECT_NEAR(threads.at(f.key).at("max").get<double>(), f.from_marks.max, rounding_s);
+    EXPECT_NEAR(threads.at(f.key).at("sum").get<double>(), f.from_marks.sum, slack);
+  }
+}
+
 // Checks the threads' figures against each other and against the parts.
 void expect_consistent_threads(const json& line, std::int32_t team) {
   EXPECT_EQ(line.at("team"), team);
@@ -145,11 +222,13 @@ TEST(Phases, PrintsWhatTheProgramPrintsAndEndsStandardErrorWithTheParts) {
     const char* b;
     std::int32_t n;
     std::int32_t team;
-  } cases[] = {{"4", 20000, 4}, {"1", 20000, 1}, {"4", 0, 4}, {"3", -5, 3}, {"7", 10, 7}};
+  } cases[] = {{"4", 20000, 4}, {"1", 20000, 1}, {"4", 0, 4},
+               {"3", -5, 3},    {"7", 10, 7},    {"64", 20000, 64}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "b=" << c.b << " n=" << c.n);
     const json line = expect_phases_run(run_program({c.b}, std::to_string(c.n)), c.b, c.n);
     expect_consistent_threads(line, c.team);
+    expect_thread_marks(line, std::stoi(c.b));
   }
 }
 
@@ -159,6 +238,7 @@ TEST(Phases, TeamIsWhatTheRuntimeGranted) {
   limited.env = {"OMP_THREAD_LIMIT=2"};
   const json line = expect_phases_run(run_program({"5"}, limited), "5", 5000);
   expect_consistent_threads(line, 2);
+  expect_thread_marks(line, 5);
 }
 
 TEST(Phases, TakesTheLaunchTimeFromTheEnvironmentOnlyWhenItIsValid) {

@@ -9,10 +9,10 @@
 // on. No locks or atomics are needed.
 //
 // In the phase-timed build each thread also records its times in slots[t],
-// t its thread number, which no other thread writes; the calling thread
-// allocates the slots before the region and reads them after its barrier
-// (instrument/phase_marks.cpp). In the ordinary build slots is null and nothing
-// is recorded.
+// t its thread number, and its buckets' ends in its own stretch of marks,
+// which no other thread writes; the calling thread allocates them before the
+// region and reads them after its barrier (instrument/phase_marks.cpp). In
+// the ordinary build slots is null and nothing is recorded.
 #include <omp.h>
 
 #include <cstddef>
@@ -39,23 +39,25 @@ void sort_block_into(std::int32_t* result, const bucket_block& block) {
   const std::int32_t b = block.count;
   if (b <= 0) return;
   const std::int32_t team = team_size_for(b);
-  phase::thread_slot* slots = phase::begin_region(team);
+  phase::thread_slot* slots = phase::begin_region(team, b);
 #pragma omp parallel num_threads(team) default(none) shared(result, block, b, slots)
   {
-    phase::thread_started(slots, omp_get_thread_num(), omp_get_num_threads());
-    const index_block mine = static_block(b, omp_get_num_threads(), omp_get_thread_num());
+    const std::int32_t thread = omp_get_thread_num();
+    const index_block mine = static_block(b, omp_get_num_threads(), thread);
+    phase::thread_started(slots, thread, omp_get_num_threads(), mine.begin, mine.end);
     for (std::int32_t i = mine.begin; i < mine.end; ++i) {
       const std::int32_t count = block.counts[i];
       if (block.stores == nullptr) {
         if (count > 0) vt::sort(result + block.offsets[i], count);
-        continue;
+      } else {
+        std::int32_t* store = block.stores + std::size_t(i) * std::size_t(block.capacity);
+        vt::sort(store, count);
+        if (count > 0)
+          std::memcpy(result + block.offsets[i], store, std::size_t(count) * sizeof *store);
       }
-      std::int32_t* store = block.stores + std::size_t(i) * std::size_t(block.capacity);
-      vt::sort(store, count);
-      if (count > 0)
-        std::memcpy(result + block.offsets[i], store, std::size_t(count) * sizeof *store);
+      phase::bucket_finished(slots, thread, i - mine.begin);
     }
-    phase::thread_finished(slots, omp_get_thread_num());
+    phase::thread_finished(slots, thread);
   }
   phase::end_region(slots);
 }

@@ -3,7 +3,8 @@
 //
 // Concurrency rule: everything here but the thread_* functions runs on the
 // calling thread, outside the parallel region. Inside it, thread t writes
-// slots[t] alone, and the slots are padded so that no two share a cache line;
+// slots[t] and its own stretch of the bucket marks alone, and the slots and
+// the stretches are padded so that no two threads' share a cache line;
 // the two arrival counters are the only shared data the threads write, by
 // atomic increments. The calling thread allocates and initialises the slots
 // and resets the counters before the region, and reads the slots only after the
@@ -40,9 +41,13 @@ struct stamp {
 // Wall times are CLOCK_MONOTONIC, cpu times the thread's own
 // CLOCK_THREAD_CPUTIME_ID.
 struct alignas(cache_line) thread_slot {
-  std::int32_t team = 0;  // the team size the runtime granted, as this thread saw it
+  std::int32_t team = 0;            // the team size the runtime granted, as this thread saw it
+  std::int32_t first = 0, end = 0;  // its buckets
   std::int64_t start_wall_ns = 0, start_cpu_ns = 0;    // entering the region
   std::int64_t finish_wall_ns = 0, finish_cpu_ns = 0;  // its block finished
+  // When each of its buckets ended, end - first of them: its own stretch of
+  // the region's marks, a cache line away from every other thread's.
+  std::int64_t* bucket_end_ns = nullptr;
   // The process's CPU time where team_start and bucket_work end, read by the
   // last thread to start and the last to finish only (by the arrival
   // counters): the kernel sums that clock over every thread, which all of
@@ -72,6 +77,9 @@ arrival_counters arrivals;
 
 std::int32_t granted_team = 0;  // 0 until a region has been timed
 std::int64_t region_end_wall_ns = -1;
+// The last region's slots and its bucket marks, kept from end_region to report.
+thread_slot* region_slots = nullptr;
+std::int64_t* region_marks = nullptr;
 spread work_wall, work_cpu, wait_wall, start_wall;
 
 // The clock's reading in ns, or -1 when it cannot be read.
@@ -157,22 +165,38 @@ void add(spread* s, std::int64_t value, bool first) {
 // ns in seconds, exact to the ns that %.9f prints.
 double seconds(std::int64_t ns) { return double(ns) / double(ns_per_second); }
 
-// The JSON line, built in one buffer so that it reaches err in one write. Its
-// one instance is static: report runs once, on the main thread, and the
-// program runs under stacks of a few KiB.
+// The JSON line, built in one buffer that goes to err whenever it is full:
+// a line without the threads' marks reaches err in one write. Its one
+// instance is static: report runs once, on the main thread, and the program
+// runs under stacks of a few KiB.
 struct line {
-  char text[4096];  // the line is about 1.5 kB
+  std::FILE* err = nullptr;
+  char text[4096];  // the line without marks is about 1.5 kB
   std::size_t used = 0;
 };
 
-// Appends printf's text to *out, cut short where the buffer ends.
+// Writes what *out holds to its stream and empties it.
+void flush(line* out) {
+  std::fwrite(out->text, 1, out->used, out->err);
+  out->used = 0;
+}
+
+// Appends printf's text to *out, flushing it first where the text would not
+// fit; a text longer than the whole buffer is cut short.
 __attribute__((format(printf, 2, 3))) void append(line* out, const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  const int written =
-      std::vsnprintf(out->text + out->used, sizeof out->text - out->used, format, arguments);
-  va_end(arguments);
-  if (written > 0) out->used = std::min(out->used + std::size_t(written), sizeof out->text - 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    const std::size_t room = sizeof out->text - out->used;
+    const int written = std::vsnprintf(out->text + out->used, room, format, arguments);
+    va_end(arguments);
+    if (written < 0) return;
+    if (std::size_t(written) < room || out->used == 0) {
+      out->used = std::min(out->used + std::size_t(written), sizeof out->text - 1);
+      return;
+    }
+    flush(out);
+  }
 }
 
 // Appends "name": {"min": .., "max": .., "sum": ..} in seconds, then `after`.
@@ -181,33 +205,95 @@ void append_spread(line* out, const char* name, const spread& s, const char* aft
          seconds(s.max), seconds(s.sum), after);
 }
 
+// The int64 marks on one cache line: thread t's marks begin t lines past its
+// first bucket, so two threads' marks are always more than a line apart.
+constexpr std::size_t marks_per_line = cache_line / sizeof(std::int64_t);
+// The most buckets whose ends are marked: beyond it the marks (8 bytes a
+// bucket) and the JSON line (about 20 a bucket) outgrow a timeline's use,
+// and the threads' starts and finishes are marked alone.
+constexpr std::int32_t most_marked_buckets = std::int32_t(1) << 20;
+
+// Frees the kept region, if any.
+void free_region() {
+  delete[] region_slots;
+  std::free(region_marks);
+  region_slots = nullptr;
+  region_marks = nullptr;
+}
+
+// Appends "region_ns": [request, left] and "thread_marks": [...], then ", ":
+// the region's request and the calling thread's return from it, and each
+// thread's buckets and marks, in thread order, all in ns on CLOCK_MONOTONIC;
+// null and empty when no region was timed. A thread's bucket_end_ns is empty
+// where its buckets' ends were not marked.
+void append_marks(line* out) {
+  if (granted_team > 0)
+    append(out, "\"region_ns\": [%" PRId64 ", %" PRId64 "], ",
+           boundaries[int(part::team_start)].wall_ns, region_end_wall_ns);
+  else
+    append(out, "\"region_ns\": null, ");
+  append(out, "\"thread_marks\": [");
+  for (std::int32_t t = 0; t < granted_team; ++t) {
+    const thread_slot& s = region_slots[t];
+    append(out,
+           "%s{\"thread\": %" PRId32 ", \"first_bucket\": %" PRId32 ", \"buckets\": %" PRId32
+           ", \"start_ns\": %" PRId64 ", \"bucket_end_ns\": [",
+           t > 0 ? ", " : "", t, s.first, s.end - s.first, s.start_wall_ns);
+    for (std::int32_t k = 0; s.bucket_end_ns != nullptr && k < s.end - s.first; ++k)
+      append(out, "%s%" PRId64, k > 0 ? ", " : "", s.bucket_end_ns[k]);
+    append(out, "], \"finish_ns\": %" PRId64 "}", s.finish_wall_ns);
+  }
+  append(out, "], ");
+}
+
 }  // namespace
 
 void begin(part next) { boundaries[int(next)] = now(); }
 
-thread_slot* begin_region(std::int32_t team) {
+thread_slot* begin_region(std::int32_t team, std::int32_t buckets) {
+  free_region();
+  granted_team = 0;
   auto* slots = new (std::nothrow) thread_slot[std::size_t(team)]();
+  if (slots != nullptr && buckets <= most_marked_buckets) {
+    const std::size_t marks = std::size_t(buckets) + std::size_t(team) * marks_per_line;
+    region_marks = static_cast<std::int64_t*>(std::malloc(marks * sizeof(std::int64_t)));
+    // Touched now, not in the region; without them only the blocks are marked.
+    if (region_marks != nullptr) std::fill(region_marks, region_marks + marks, std::int64_t(0));
+  }
   arrivals.started.store(0, std::memory_order_relaxed);
   arrivals.finished.store(0, std::memory_order_relaxed);
   begin(part::team_start);
   return slots;
 }
 
-void thread_started(thread_slot* slots, std::int32_t thread, std::int32_t team) {
+void thread_started(thread_slot* slots, std::int32_t thread, std::int32_t team, std::int32_t first,
+                    std::int32_t end) {
   if (slots == nullptr) return;
   thread_slot& mine = slots[thread];
   if (arrivals.started.fetch_add(1, std::memory_order_relaxed) == team - 1)
     mine.last_start_process_cpu_ns = read_ns(CLOCK_PROCESS_CPUTIME_ID);
-  mine.team = team;
   mine.start_wall_ns = read_ns(CLOCK_MONOTONIC);
   mine.start_cpu_ns = read_ns(CLOCK_THREAD_CPUTIME_ID);
+  mine.team = team;
+  mine.first = first;
+  mine.end = end;
+  if (region_marks != nullptr)
+    mine.bucket_end_ns = region_marks + first + std::size_t(thread) * marks_per_line;
+}
+
+void bucket_finished(thread_slot* slots, std::int32_t thread, std::int32_t bucket) {
+  if (slots == nullptr || slots[thread].bucket_end_ns == nullptr) return;
+  slots[thread].bucket_end_ns[bucket] = read_ns(CLOCK_MONOTONIC);
 }
 
 void thread_finished(thread_slot* slots, std::int32_t thread) {
   if (slots == nullptr) return;
   thread_slot& mine = slots[thread];
   mine.finish_cpu_ns = read_ns(CLOCK_THREAD_CPUTIME_ID);
-  mine.finish_wall_ns = read_ns(CLOCK_MONOTONIC);
+  // The block ends where its last bucket does.
+  mine.finish_wall_ns = mine.bucket_end_ns == nullptr ? read_ns(CLOCK_MONOTONIC)
+                        : mine.end > mine.first ? mine.bucket_end_ns[mine.end - mine.first - 1]
+                                                : mine.start_wall_ns;
   if (arrivals.finished.fetch_add(1, std::memory_order_relaxed) == mine.team - 1)
     mine.last_finish_process_cpu_ns = read_ns(CLOCK_PROCESS_CPUTIME_ID);
 }
@@ -215,6 +301,7 @@ void thread_finished(thread_slot* slots, std::int32_t thread) {
 void end_region(thread_slot* slots) {
   region_end_wall_ns = read_ns(CLOCK_MONOTONIC);
   if (slots == nullptr) return;
+  region_slots = slots;
   const std::int64_t request_ns = boundaries[int(part::team_start)].wall_ns;
   stamp all_started{-1, -1}, all_finished{-1, -1};
   granted_team = slots[0].team;  // the calling thread is thread 0
@@ -233,7 +320,6 @@ void end_region(thread_slot* slots) {
   }
   boundaries[int(part::bucket_work)] = all_started;
   boundaries[int(part::region_end)] = all_finished;
-  delete[] slots;
 }
 
 void report(std::FILE* err, std::int32_t b, std::int32_t n, double total_waktu) {
@@ -259,6 +345,7 @@ void report(std::FILE* err, std::int32_t b, std::int32_t n, double total_waktu) 
   boundaries[0] = {start_ns, 0};
 
   static line out;
+  out.err = err;
   out.used = 0;
   append(&out,
          "{\"vt_phases\": 1, \"b\": %" PRId32 ", \"n\": %" PRId32 ", \"team\": %" PRId32
@@ -281,8 +368,10 @@ void report(std::FILE* err, std::int32_t b, std::int32_t n, double total_waktu) 
   append_spread(&out, "work_cpu_s", work_cpu, ", ");
   append_spread(&out, "wait_wall_s", wait_wall, ", ");
   append_spread(&out, "start_wall_s", start_wall, "}, ");
+  append_marks(&out);
   append(&out, "\"total_waktu_s\": %.9f}\n", total_waktu);
-  std::fwrite(out.text, 1, out.used, err);
+  flush(&out);
+  free_region();
 }
 
 }  // namespace vt::phase

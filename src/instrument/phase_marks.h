@@ -52,19 +52,27 @@ struct thread_slot;
 // Ends the part under way and begins `next`, now.
 void begin(part next);
 
-// Returns a slot for each of `team` threads (the requested team size),
-// initialised and so touched, then begins team_start; null when they cannot
-// be allocated, and then the region is timed as one part. Precondition:
-// team >= 1.
-thread_slot* begin_region(std::int32_t team);
+// Returns a slot for each of `team` threads (the requested team size) and a
+// mark for each of `buckets` buckets, initialised and so touched, then begins
+// team_start; null when they cannot be allocated, and then the region is
+// timed as one part. Preconditions: team >= 1, buckets >= team.
+thread_slot* begin_region(std::int32_t team, std::int32_t buckets);
 
-// Called by thread `thread` of a team of `team` as it enters the region, and
-// as it finishes its block; each writes slots[thread] alone.
-void thread_started(thread_slot* slots, std::int32_t thread, std::int32_t team);
+// Called by thread `thread` of a team of `team` as it enters the region, with
+// its buckets [first, end); then as it finishes each of them, in order, with
+// its index `bucket` among them; then as it finishes its block. Each writes
+// slots[thread] and that thread's own marks alone.
+void thread_started(thread_slot* slots, std::int32_t thread, std::int32_t team, std::int32_t first,
+                    std::int32_t end);
+void bucket_finished(thread_slot* slots, std::int32_t thread, std::int32_t bucket);
 void thread_finished(thread_slot* slots, std::int32_t thread);
 
-// Called by the calling thread right after the region: the region's end is
-// now. Gathers the slots into the threads' figures and frees them.
+// Called by the calling thread right after the region, as it leaves the
+// region's closing barrier: the region's end is now. Gathers the slots into
+// the threads' figures; report writes them and frees them. A worker's own
+// departure from that barrier is not marked: that would take a barrier of
+// the marks' own, whose wake-up of the whole team costs more than the run
+// can spare.
 void end_region(thread_slot* slots);
 
 // Ends the last part and writes the run's JSON line to err: b and n as given,
@@ -74,8 +82,9 @@ void report(std::FILE* err, std::int32_t b, std::int32_t n, double total_waktu);
 #else
 
 inline void begin(part) {}
-inline thread_slot* begin_region(std::int32_t) { return nullptr; }
-inline void thread_started(thread_slot*, std::int32_t, std::int32_t) {}
+inline thread_slot* begin_region(std::int32_t, std::int32_t) { return nullptr; }
+inline void thread_started(thread_slot*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
+inline void bucket_finished(thread_slot*, std::int32_t, std::int32_t) {}
 inline void thread_finished(thread_slot*, std::int32_t) {}
 inline void end_region(thread_slot*) {}
 inline void report(std::FILE*, std::int32_t, std::int32_t, double) {}
