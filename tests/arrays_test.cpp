@@ -138,14 +138,14 @@ std::vector<values> sort_inputs() {
   return inputs;
 }
 
-TEST(InsertionSort, MatchesTheExchangeSortOnEveryInput) {
+// The entry the buckets are sorted through; each kernel behind it is checked
+// on the same inputs by InsertionKernel.
+TEST(Sort, MatchesTheExchangeSortOnEveryInput) {
   for (const values& input : sort_inputs()) {
-    values expected = input, got = input, via_sort = input;
+    values expected = input, got = input;
     exchange_sort(expected);
-    vt::insertion_sort(got.data(), static_cast<std::int32_t>(got.size()));
-    vt::sort(via_sort.data(), static_cast<std::int32_t>(via_sort.size()));
+    vt::sort(got.data(), static_cast<std::int32_t>(got.size()));
     ASSERT_EQ(got, expected) << "size " << input.size();
-    ASSERT_EQ(via_sort, expected) << "size " << input.size();
   }
 }
 
