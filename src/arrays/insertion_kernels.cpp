@@ -1,16 +1,17 @@
 // The vector kernels of insertion_sort.
 //
-// Both rest on straight insertion's invariant: when values[i] is inserted,
-// values[0, i) is sorted. The neighbours greater than `moving` in any block of
-// that prefix are therefore the block's top lanes, and the one-at-a-time scan
-// stops inside a block exactly when not every lane of it compares greater. So
-// a kernel compares whole blocks below the hole (the index the next greater
-// neighbour moves into), shifts every block that is greater throughout up by
-// one, and finishes in the block where the scan stops with one blended store:
-// its greater lanes shifted up, `moving` in the lane below them, the rest as
-// they were. When fewer than one block's worth of elements lie below the
-// hole, the plain loop finishes, so no load ever begins before values[0]; the
-// AVX-512 kernel uses masked loads and stores instead (shift_greater_avx512).
+// All three rest on straight insertion's invariant: when values[i] is
+// inserted, values[0, i) is sorted. The neighbours greater than `moving` in
+// any block of that prefix are therefore the block's top lanes, and the
+// one-at-a-time scan stops inside a block exactly when not every lane of it
+// compares greater. So a kernel compares whole blocks below the hole (the
+// index the next greater neighbour moves into), shifts every block that is
+// greater throughout up by one, and finishes in the block where the scan stops
+// with one blended store: its greater lanes shifted up, `moving` in the lane
+// below them, the rest as they were. When fewer than one block's worth of
+// elements lie below the hole, the plain loop finishes, so no load ever begins
+// before values[0]; the AVX-512 kernel uses masked loads and stores instead
+// (shift_greater_avx512).
 #include "arrays/detail/insertion_kernels.h"
 
 #include "arrays/detail/config.h"
