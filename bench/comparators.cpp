@@ -63,14 +63,8 @@ void binary_insertion_sort(std::int32_t* values, std::int32_t count) {
 void direct_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                        std::int32_t* counts, std::int32_t* stores, std::int32_t capacity) {
   if (n <= 0) return;
-  const vt::detail::bucket_divider divider = vt::detail::make_bucket_divider(n, b);
-  for (std::int32_t p = 0; p < n; ++p) {
-    const std::int32_t value = arr[p];
-    const std::int32_t bucket = vt::detail::bucket_of(value, divider);
-    if (bucket < 0) continue;
-    stores[std::size_t(bucket) * std::size_t(capacity) + std::size_t(counts[bucket])] = value;
-    ++counts[bucket];
-  }
+  vt::detail::distribute_directly(arr, n, vt::detail::make_bucket_divider(n, b), counts, stores,
+                                  capacity);
 }
 
 void count_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
@@ -113,8 +107,8 @@ void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b
 
 // Writes values[0, count) to out, each formatted by format(value, at), which
 // writes at most 12 bytes ("-2147483648 ") and returns the end of its text,
-// then a newline, through a buffer the size of the program's own. The two
-// buffered yardsticks share it, so that only their formatting differs.
+// then a newline, through a buffer the size of the program's own, so that
+// only the formatting differs from the program's listing.
 template <typename Format>
 bool buffered_listing(std::FILE* out, const std::int32_t* values, std::int32_t count,
                       Format format) {
@@ -133,68 +127,6 @@ bool buffered_listing(std::FILE* out, const std::int32_t* values, std::int32_t c
   *cursor++ = '\n';
   const auto length = static_cast<std::size_t>(cursor - buffer);
   return std::fwrite(buffer, 1, length, out) == length;
-}
-
-namespace swar {
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the digits are assembled in a register whose low byte is written first");
-
-// '0' in every byte.
-constexpr std::uint64_t ascii_zeros = 0x3030303030303030;
-
-// The eight decimal digits of magnitude < 10^8, leading zeros included, as
-// the byte values 0..9 with the first digit in the low byte. Computed in lanes
-// of one 64-bit register: two 4-digit halves, then four 2-digit pairs, then
-// eight digits. Each step divides every lane at once by a multiplication and
-// a shift that is exact over the lane's range (x * 10486 >> 20 is x / 100 for
-// x < 10^4, x * 103 >> 10 is x / 10 for x < 100); no product reaches into the
-// next lane, and the masks drop what a shift brings down from it.
-std::uint64_t eight_digits(std::uint32_t magnitude) {
-  const std::uint64_t halves = std::uint64_t(magnitude / 10000) | std::uint64_t(magnitude % 10000)
-                                                                      << 32;
-  const std::uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007F;
-  const std::uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
-  const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;
-  return tens | (pairs - tens * 10) << 8;
-}
-
-// Writes value as "%d " would at out and returns the end of what it wrote.
-// May write up to 12 bytes from out.
-char* format_element(std::int32_t value, char* out) {
-  auto magnitude =
-      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  if (value < 0) *out++ = '-';
-  constexpr std::uint32_t eight_digit_bound = 100000000;
-  if (magnitude >= eight_digit_bound) {
-    // Nine or ten digits: the leading one or two, then eight in full.
-    const std::uint32_t top = magnitude / eight_digit_bound;  // 1..42
-    if (top >= 10) *out++ = static_cast<char>('0' + top / 10);
-    *out++ = static_cast<char>('0' + top % 10);
-    const std::uint64_t text = eight_digits(magnitude % eight_digit_bound) + ascii_zeros;
-    std::memcpy(out, &text, 8);
-    out[8] = ' ';
-    return out + 9;
-  }
-  // Up to eight digits: the leading zero digits are the low zero bytes (the
-  // top byte is forced on so that 0 keeps one digit); shift them out, write
-  // all eight bytes, and let the space overwrite the first one past the digits.
-  const std::uint64_t digits = eight_digits(magnitude);
-  const int leading_zeros = __builtin_ctzll(digits | std::uint64_t(1) << 56) / 8;
-  const std::uint64_t text = (digits + ascii_zeros) >> (8 * leading_zeros);
-  std::memcpy(out, &text, 8);
-  out += 8 - leading_zeros;
-  *out = ' ';
-  return out + 1;
-}
-
-}  // namespace swar
-
-bool swar_listing(std::FILE* out, const std::int32_t* values, std::int32_t count) {
-  // A lambda, not the function's address, so that the call is inlined as before.
-  return buffered_listing(out, values, count, [](std::int32_t value, char* at) {
-    return swar::format_element(value, at);
-  });
 }
 
 bool printf_listing(std::FILE* out, const std::int32_t* values, std::int32_t count) {

@@ -1,5 +1,7 @@
-// The yardsticks the benchmarks hold the program's code against. None of
-// them is part of the program.
+// The yardsticks the benchmarks hold the program's code against: ways the
+// program does not take (each says how it differs), the floors below it, and
+// entries into the program's own code where a benchmark needs another
+// signature. The program's own functions are benchmarked as they are.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +14,9 @@ namespace bench {
 // the benchmarks' input, like the program's first listing.
 std::vector<std::int32_t> permutation(std::int32_t count);
 
-// randomarr as literally stated, and as the program did it before the
-// draws were made in blocks: one rand call, one remainder and one vt::swap
-// per pass. Same permutation as vt::randomarr.
+// randomarr as literally stated: one call of the C library's rand, one
+// remainder and one vt::swap per pass, where the program draws in blocks
+// without rand's lock, ahead of the swaps. Same permutation as vt::randomarr.
 void literal_randomarr(std::int32_t* values, std::int32_t count);
 
 // Insertion sort as literally stated: each element is exchanged with its left
@@ -32,14 +34,14 @@ void inline_exchange_insertion_sort(std::int32_t* values, std::int32_t count);
 // vt::insertion_sort.
 void binary_insertion_sort(std::int32_t* values, std::int32_t count);
 
-// vt::detail::distribute as the program did it before write-combining: each
-// element found its bucket by the reciprocal and was written straight into
-// its store.
+// The program's direct distribution, vt::detail::distribute_directly, on any
+// b: each element written straight into its store, which distribute does
+// below fewest_gathered_buckets and gathers in buffers from there on.
 void direct_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                        std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
 
-// vt::detail::distribute's contract, each bucket found with a 64-bit division per
-// element (as vt::detail::bucket_of did before the reciprocal).
+// direct_distribute with each bucket found by a 64-bit division per element,
+// as vt::detail::bucket_of did before its reciprocal.
 void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                          std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
 
@@ -60,15 +62,11 @@ std::int32_t page_elements();
 void pages_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                            std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
 
-// vt::write_listing as the program had it before the vector formatter: eight
-// digits at a time in one 64-bit register, one element after the other.
-bool swar_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);
-
 // vt::write_listing's contract, written with one fprintf("%d ") per element.
 bool printf_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);
 
 // vt::write_listing's contract, each element formatted with std::to_chars
-// into a buffer flushed with fwrite.
+// into a buffer of the program's size flushed with fwrite.
 bool to_chars_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);
 
 }  // namespace bench

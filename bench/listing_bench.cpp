@@ -1,10 +1,11 @@
-// write_listing against one printf per element, std::to_chars and the
-// one-element-at-a-time formatter it replaced, writing the same values to
-// /dev/null through stdio.
+// write_listing at each level that runs here (scalar is the formatter that
+// takes one element at a time) against one printf per element and
+// std::to_chars, writing the same values to /dev/null through stdio.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "comparators.h"
@@ -12,9 +13,8 @@
 
 namespace {
 
-using listing_function = bool (*)(std::FILE*, const std::int32_t*, std::int32_t);
-
-void run(benchmark::State& state, listing_function write) {
+template <typename Listing>
+void run(benchmark::State& state, Listing write) {
   const auto count = static_cast<std::int32_t>(state.range(0));
   const std::vector<std::int32_t> values = bench::permutation(count);
   std::FILE* out = std::fopen("/dev/null", "w");
@@ -33,8 +33,20 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(run, printf, bench::printf_listing)->Apply(sizes);
 BENCHMARK_CAPTURE(run, to_chars, bench::to_chars_listing)->Apply(sizes);
-BENCHMARK_CAPTURE(run, swar, bench::swar_listing)->Apply(sizes);
 BENCHMARK_CAPTURE(run, write_listing, vt::write_listing)->Apply(sizes);
+
+const bool levels_registered = [] {
+  for (int k = 0; k < int(vt::isa::count); ++k) {
+    if (!vt::runs_here(vt::isa(k))) continue;
+    const auto write = [k](std::FILE* out, const std::int32_t* values, std::int32_t count) {
+      return vt::write_listing_for(vt::isa(k), out, values, count);
+    };
+    benchmark::RegisterBenchmark((std::string("run/") + vt::isa_levels[k].name).c_str(),
+                                 run<decltype(write)>, write)
+        ->Apply(sizes);
+  }
+  return true;
+}();
 
 }  // namespace
 

@@ -24,9 +24,9 @@ echo "== distribution: fresh stores against the direct one, then touched stores,
 "$build"/bench/distribute_bench "${gbench[@]}" --benchmark_out="$out"/distribute.json >/dev/null 2>&1
 bench/gbench_ratios.py "$out"/distribute.json fresh_direct | grep "^fresh_"
 bench/gbench_ratios.py "$out"/distribute.json touched_direct | grep "^touched_"
-echo "== listings to /dev/null against the c1057de formatter (swar), medians of 9"
+echo "== listings to /dev/null against the scalar level's (the c1057de formatter), medians of 9"
 "$build"/bench/listing_bench "${gbench[@]}" --benchmark_out="$out"/listing.json >/dev/null 2>&1
-bench/gbench_ratios.py "$out"/listing.json swar
+bench/gbench_ratios.py "$out"/listing.json scalar
 echo "== insertion_sort and its yardsticks, medians of 5"
 "$build"/bench/insertion_bench "${gbench[@]/9/5}" --benchmark_out="$out"/insertion.json >/dev/null 2>&1
 bench/gbench_ratios.py "$out"/insertion.json floor_memmove

@@ -11,9 +11,7 @@
 #include "engine/detail/steps.h"
 
 namespace vt::detail {
-namespace {
 
-// Appends each of arr[0, n) straight to its store.
 void distribute_directly(const std::int32_t* arr, std::int32_t n, const bucket_divider& divider,
                          std::int32_t* counts, std::int32_t* stores, std::int32_t capacity) {
   for (std::int32_t p = 0; p < n; ++p) {
@@ -24,6 +22,8 @@ void distribute_directly(const std::int32_t* arr, std::int32_t n, const bucket_d
     ++counts[bucket];
   }
 }
+
+namespace {
 
 // Copies a full buffer to its block-aligned place in a store without reading
 // the store's lines first: streaming stores go to memory through the core's

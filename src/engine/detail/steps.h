@@ -53,6 +53,12 @@ inline std::int32_t bucket_of(std::int32_t value, const bucket_divider& d) {
 void distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t* counts,
                 std::int32_t* stores, std::int32_t capacity);
 
+// distribute's way for few buckets: each element written straight into its
+// store. distribute's contract for the n and b of divider, on stores aligned
+// or not.
+void distribute_directly(const std::int32_t* arr, std::int32_t n, const bucket_divider& divider,
+                         std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
+
 // memory.cpp
 
 // The team size for `buckets` buckets when the runtime grants at most
