@@ -8,20 +8,22 @@ the CSV holds the phase-timed columns, PREFIX-breakdown.png; PREFIX defaults
 to the CSV's name without .csv. Every plot carries the provenance from the
 CSV's '# key: value' lines; error bars span the minimum to the maximum.
 
-Exit status: 0 when every plot was drawn, 1 when one could not be written,
-2 for a usage error: a CSV that is
-missing or not the report's (text in a number's cell, a row longer or shorter
-than the header, bytes that are not UTF-8 text), or an output directory that
-does not exist.
+Exit status: 0 when every plot was drawn, 1 when one could not be drawn or
+written (it is named; the others are written), 2 for a usage error: a CSV
+that is missing or not a sweep's (text in a number's cell, a row longer or
+shorter than the header, bytes that are not UTF-8 text, a comparison's CSV),
+an output directory that does not exist, or an output on the CSV or on
+another output.
 """
 
 import argparse
 import os
 import shlex
 import sys
+import warnings
 
 try:
-    from scaling import page, plots, table, text
+    from scaling import outputs, page, plots, table, text
 except ImportError as missing:  # pragma: no cover - depends on the machine
     sys.exit(f"scaling_plots: {missing}: it needs python3-numpy, python3-scipy and "
              "python3-matplotlib (tools/install-packages tests)")
@@ -31,8 +33,22 @@ TOOL = "scaling_plots"
 
 def writable_directory(path):
     """Whether the directory that path would be written in exists and is writable."""
-    directory = os.path.dirname(os.path.abspath(path))
+    directory = os.path.dirname(path) or "."
     return os.path.isdir(directory) and os.access(directory, os.W_OK | os.X_OK)
+
+
+def check_outputs(csv_path, prefix, html):
+    """Raises BadFile unless every output can be written and none lands on another or the CSV."""
+    for path in [prefix + "-time.png"] + ([html] if html else []):
+        if not writable_directory(path):
+            raise table.BadFile(f"cannot write {text.escaped(path)}: its directory is "
+                                "missing or not writable")
+        if os.path.isdir(path):
+            raise table.BadFile(f"cannot write {text.escaped(path)}: it is a directory")
+    try:
+        outputs.check_paths([("--html", html)], [("the CSV", csv_path)], prefix)
+    except outputs.Collision as collision:
+        raise table.BadFile(f"{collision}; name another file")
 
 
 def main(argv=None):
@@ -51,33 +67,46 @@ def main(argv=None):
     if args.plots and os.path.isdir(args.plots):
         prefix = os.path.join(args.plots, os.path.basename(base))
     try:
-        for path in [prefix + "-time.png"] + ([args.html] if args.html else []):
-            if not writable_directory(path):
-                raise table.BadFile(f"cannot write {text.escaped(path)}: its directory is "
-                                    "missing or not writable")
-            if os.path.isdir(path):
-                raise table.BadFile(f"cannot write {text.escaped(path)}: it is a directory")
+        check_outputs(args.csv, prefix, args.html)
         facts, columns, rows = table.read_csv(args.csv)
     except table.BadFile as error:
         print(f"{TOOL}: {error}", file=sys.stderr)
         return 2
-    figures = plots.report_figures(facts, columns, rows)
+    warnings.showwarning = lambda message, *_rest, **_named: print(
+        f"{TOOL}: warning: {text.escaped(str(message))}", file=sys.stderr)
+    staged = outputs.Staged()
+    outputs.catch_ending_signals()
     try:
-        written = plots.save_png(figures, prefix)
+        figures, notes = plots.report_figures(facts, columns, rows)
+        svgs = {}
+        for name, fig in figures.items():
+            staged.write(f"the {name} plot", f"{prefix}-{name}.png",
+                         lambda path: plots.save_png(fig, path))
+            if args.html:
+                try:
+                    svgs[name] = plots.svg_text(fig)
+                except Exception as error:  # matplotlib's limits: the page goes without it
+                    notes.append(f"the {name} plot is not on the page: "
+                                 f"{text.escaped(str(error))}")
+        plots.close(figures)
         if args.html:
-            svgs = {name: plots.svg_text(fig) for name, fig in figures.items()}
             command = shlex.join([sys.argv[0]] + list(argv))
             sections = [("Results", page.html_table(rows, table.table_columns(rows)))]
-            page.write(args.html, page.render("vornikel_tasphrine scaling report", facts,
-                                              command, [], sections, svgs))
-            written.append(args.html)
-    except OSError as error:
-        name = text.escaped(str(error.filename)) if error.filename else "an output"
-        print(f"{TOOL}: cannot write {name}: {error.strerror}", file=sys.stderr)
-        return 1
-    plots.close(figures)
-    print(f"{TOOL}: wrote {', '.join(text.escaped(w) for w in written)}", file=sys.stderr)
-    return 0
+            staged.write("the page", args.html, lambda path: page.write(path, page.render(
+                "vornikel_tasphrine scaling report", facts, command, [], sections, svgs, notes)))
+        staged.commit()
+    except outputs.Interrupted as interrupt:
+        staged.discard()
+        print(f"{TOOL}: {outputs.interrupted_message(interrupt.signum, staged.committed)}",
+              file=sys.stderr)
+        return 128 + interrupt.signum
+    finally:
+        staged.discard()
+    for line in notes + staged.failures:
+        print(f"{TOOL}: {line}", file=sys.stderr)
+    written = ", ".join(text.escaped(w) for w in staged.committed) or "nothing"
+    print(f"{TOOL}: wrote {written}", file=sys.stderr)
+    return 1 if staged.failures else 0
 
 
 if __name__ == "__main__":

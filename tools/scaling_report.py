@@ -20,12 +20,13 @@ import shlex
 import shutil
 import sys
 import time
+import warnings
 
 NEEDS = ("it needs python3-numpy, python3-scipy, python3-matplotlib and python3-tqdm "
          "(tools/install-packages tests)")
 try:
     from tqdm import tqdm
-    from scaling import provenance, run, stats, table, text
+    from scaling import outputs, provenance, run, stats, table, text
 except ImportError as missing:  # pragma: no cover - depends on the machine
     sys.exit(f"scaling_report: {missing}: {NEEDS}")
 # The plots and the page are imported once the options are known to be good,
@@ -199,7 +200,7 @@ def require_executable(path, what, hint):
 
 def require_writable_directory(path, what):
     """Raises UsageError unless the directory that path would be written in exists and is writable."""
-    directory = os.path.dirname(os.path.abspath(path))
+    directory = os.path.dirname(path) or "."
     if not os.path.isdir(directory) or not os.access(directory, os.W_OK | os.X_OK):
         raise UsageError(f"cannot write the {what} {text.escaped(path)}: "
                          f"{text.escaped(directory)} is not a writable directory")
@@ -249,12 +250,37 @@ def check_options(args):
         args.ranks = args.ranks or DEFAULT_RANKS
     elif args.ranks is not None:
         raise UsageError(f"--ranks needs the MPI program {run.MPI_NAME} (-DVT_MPI=ON)")
-    if not args.no_plots:
-        require_writable_directory(args.plots + "-time.png", "plots")
     for path, what in ((args.csv, "CSV file"), (args.json, "JSON file"), (args.html, "page")):
         if path is not None:
             require_writable_directory(path, what)
+    if not args.no_plots:
+        require_writable_directory(args.plots + "-time.png", "plots")
+    check_collisions(args, measured)
     return measured
+
+
+def files_of(args, measured):
+    """The report's outputs and inputs, [(what, path)] each: the one table collisions are checked in.
+
+    An output that another tool adds (a trace, say) goes in the first list, a
+    file it reads in the second.
+    """
+    written = [("--csv", args.csv), ("--json", args.json), ("--html", args.html)]
+    read = []
+    for program, timed, _ in measured:
+        read += [("the program", program), ("the phase-timed program", timed)]
+    if run.is_mpi_program(measured[0][0]):
+        read.append(("--mpirun", args.mpirun))
+    return written, read
+
+
+def check_collisions(args, measured):
+    """Raises UsageError when two outputs name one file, or an output names an input."""
+    written, read = files_of(args, measured)
+    try:
+        outputs.check_paths(written, read, None if args.no_plots else args.plots)
+    except outputs.Collision as collision:
+        raise UsageError(f"{collision}; name another file")
 
 
 # ---------------------------------------------------------------- measuring
@@ -291,35 +317,56 @@ def warn(lines, what):
         print(f"{TOOL}: {what}: {line}", file=sys.stderr)
 
 
-def write_outputs(args, facts, rows, document, figures, sections, warnings, title):
-    """Writes the CSV, the JSON, the PNGs and the page; returns the paths written.
+def write_tables(args, staged, facts, rows, document):
+    """Writes the CSV and the JSON and puts them in place: the results, before any figure."""
+    staged.write("the CSV file", args.csv, lambda path: table.write_csv(rows, facts, path))
+    staged.write("the JSON file", args.json, lambda path: table.write_json(document, path))
+    staged.commit()
 
-    Raises OSError when one cannot be written.
+
+def write_figures(args, staged, made, page_of):
+    """Draws the figures, writes the PNGs and the page, and puts them in place.
+
+    made() gives (figures, notes); a figure that cannot be drawn or saved is
+    named in the notes and the page and left out, and the rest are written.
+    page_of(notes, svgs) gives the page's text. Returns the notes.
     """
-    table.write_csv(rows, facts, args.csv)
-    table.write_json(document, args.json)
-    written = [args.csv, args.json]
-    if not args.no_plots:
-        written += plots.save_png(figures, args.plots)
-    if args.html is not None:
-        svgs = {name: plots.svg_text(fig) for name, fig in figures.items()}
-        page.write(args.html, page.render(title, facts, args.command, warnings, sections, svgs))
-        written.append(args.html)
+    if args.no_plots and args.html is None:
+        return []
+    figures, notes = made()
+    svgs = {}
+    for name, fig in figures.items():
+        if not args.no_plots:
+            staged.write(f"the {name} plot", f"{args.plots}-{name}.png",
+                         lambda path: plots.save_png(fig, path))
+        if args.html is not None:
+            try:
+                svgs[name] = plots.svg_text(fig)
+            except Exception as error:  # matplotlib's limits: the page goes without it
+                notes.append(f"the {name} plot is not on the page: {text.escaped(str(error))}")
     plots.close(figures)
-    return written
+    if args.html is not None:
+        staged.write("the page", args.html,
+                     lambda path: page.write(path, page_of(notes, svgs)))
+    staged.commit()
+    return notes
 
 
-def write_or_say(*outputs):
-    """write_outputs, or None after saying on standard error what could not be written."""
-    try:
-        return write_outputs(*outputs)
-    except OSError as error:
-        name = text.escaped(str(error.filename)) if error.filename else "an output"
-        print(f"{TOOL}: cannot write {name}: {error.strerror}", file=sys.stderr)
-        return None
+def finish_outputs(staged, notes, problems):
+    """Says what the figures left out, the failed checks, what could not be written and what was.
+
+    Returns whether every output was written.
+    """
+    warn(notes, "plots")
+    warn(problems, "check failed")
+    for failure in staged.failures:
+        print(f"{TOOL}: {failure}", file=sys.stderr)
+    written = ", ".join(text.escaped(path) for path in staged.committed) or "nothing"
+    print(f"{TOOL}: wrote {written}", file=sys.stderr)
+    return not staged.failures
 
 
-def sweep(args, measured_programs):
+def sweep(args, measured_programs, staged):
     """The scaling sweep: measures, prints the tables, writes the files; returns the exit status."""
     program, measured, phased = measured_programs[0]
     cases = run.make_cases(args.sizes, args.per_bucket, args.buckets,
@@ -334,6 +381,10 @@ def sweep(args, measured_programs):
          ("mode", ", ".join(sorted({c.mode for c in cases}))), ("repeats", args.repeats)],
         program, measured, runtime, args.cores, args.cores_given)
     models = stats.cost_models(cases, rows)
+    warnings_found = stats.noise_warnings(rows, [c.label() for c in cases])
+    document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
+                "rows": rows, "models": models, "warnings": warnings_found}
+    write_tables(args, staged, facts, rows, document)
     shown = ("cpu", "cores", "compiler", "openmp_runtime", "wait_policy", "commit", "date",
              "repeats")
     print(", ".join(f"{k}: {facts[k]}" for k in shown))
@@ -351,26 +402,20 @@ def sweep(args, measured_programs):
         print("\n" + said)
         sections.append(("Cost model", "<pre>" + page.escape(said) + "</pre>"))
     sys.stdout.flush()
-    warnings = stats.noise_warnings(rows, [c.label() for c in cases])
-    warn(warnings, "warning")
+    warn(warnings_found, "warning")
     points = {m["n"]: ([c.buckets for c in cases if c.n == m["n"] and c.mode == "strong"
                         for r in c.parallel if not r.problem],
                        [r.cpu for c in cases if c.n == m["n"] and c.mode == "strong"
                         for r in c.parallel if not r.problem]) for m in models}
-    figures = plots.report_figures(facts, list(rows[0]), rows, models, points)
-    document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
-                "rows": rows, "models": models, "warnings": warnings}
-    written = write_or_say(args, facts, rows, document, figures, sections, warnings,
-                           "vornikel_tasphrine scaling report")
-    if written is None:
-        return 1
-    problems = stats.failures(cases)
-    warn(problems, "check failed")
-    print(f"{TOOL}: wrote {', '.join(written)}", file=sys.stderr)
-    return 1 if failed or problems else 0
+    notes = write_figures(
+        args, staged, lambda: plots.report_figures(facts, list(rows[0]), rows, models, points),
+        lambda notes, svgs: page.render("vornikel_tasphrine scaling report", facts, args.command,
+                                        warnings_found, sections, svgs, notes))
+    complete = finish_outputs(staged, notes, stats.failures(cases))
+    return 1 if failed or not complete or stats.failures(cases) else 0
 
 
-def comparison(args, measured_programs):
+def comparison(args, measured_programs, staged):
     """Two builds compared case by case: measures, prints, writes; returns the exit status."""
     (a, _, a_phased), (b, _, b_phased) = measured_programs
     cases = run.make_cases(args.sizes, args.per_bucket, args.buckets,
@@ -390,6 +435,9 @@ def comparison(args, measured_programs):
     for key in ("compiler", "openmp_runtime", "program", "measured", "commit"):
         facts.pop(key)
     facts["commit"] = provenance.source_commit(a) + " (A), " + provenance.source_commit(b) + " (B)"
+    document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
+                "rows": rows}
+    write_tables(args, staged, facts, rows, document)
     print(f"A: {facts['A']}\nB: {facts['B']}\n{facts['cores']}, {facts['wait_policy']}, "
           f"repeats {args.repeats}, {facts['date']}")
     print(table.format_comparison(rows))
@@ -399,21 +447,22 @@ def comparison(args, measured_programs):
             label = f"N={row['n']} B={row['buckets']} {row['metric']}"
             print(f"{label}: {stats.describe_comparison(row)}")
     sys.stdout.flush()
-    figures = plots.comparison_figures(facts, rows)
     columns = table.case_columns(rows) + table.COMPARISON_COLUMNS
     sections = [("B against A, per case: median of B over median of A, 95 % bootstrap interval, "
                  "Mann-Whitney p",
                  page.html_table(rows, columns, row_class=lambda r: r["verdict"]))]
-    document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
-                "rows": rows}
-    written = write_or_say(args, facts, rows, document, figures, sections, [],
-                           "vornikel_tasphrine: B against A")
-    if written is None:
-        return 1
+    notes = write_figures(
+        args, staged, lambda: plots.comparison_figures(facts, rows),
+        lambda notes, svgs: page.render("vornikel_tasphrine: B against A", facts, args.command,
+                                        [], sections, svgs, notes))
     problems = stats.failures(cases, ("A", "B"))
-    warn(problems, "check failed")
-    print(f"{TOOL}: wrote {', '.join(written)}", file=sys.stderr)
-    return 1 if failed or problems else 0
+    complete = finish_outputs(staged, notes, problems)
+    return 1 if failed or not complete or problems else 0
+
+
+def show_warning(message, category, filename, lineno, file=None, line=None):
+    """Prints a library's warning on one line, its control bytes escaped."""
+    print(f"{TOOL}: warning: {text.escaped(str(message))}", file=sys.stderr)
 
 
 def main(argv=None):
@@ -431,12 +480,19 @@ def main(argv=None):
     except ImportError as missing:  # pragma: no cover - depends on the machine
         print(f"{TOOL}: {missing}: {NEEDS}", file=sys.stderr)
         return 2
+    warnings.showwarning = show_warning
     started = time.monotonic()
+    staged = outputs.Staged()
+    outputs.catch_ending_signals()
     try:
-        status = (comparison if args.compare else sweep)(args, measured)
-    except KeyboardInterrupt:
-        print(f"{TOOL}: interrupted; nothing written", file=sys.stderr)
-        return 130
+        status = (comparison if args.compare else sweep)(args, measured, staged)
+    except outputs.Interrupted as interrupt:
+        staged.discard()
+        print(f"{TOOL}: {outputs.interrupted_message(interrupt.signum, staged.committed)}",
+              file=sys.stderr)
+        return 128 + interrupt.signum
+    finally:
+        staged.discard()
     print(f"{TOOL}: {time.monotonic() - started:.1f} s", file=sys.stderr)
     return status
 

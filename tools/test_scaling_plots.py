@@ -12,14 +12,14 @@ import pytest  # noqa: E402
 
 # ---------------------------------------------------------------- plotting saved reports
 
-HOSTILE_CSV = """# cpu: `touch pwned-cpu` $\\frac{1}{$ \\$x$ $\\undefined$
+HOSTILE_CSV = """# cpu: `touch pwned-cpu` $\\frac{1}{$ \\$x$ $\\undefined$ \x1b[2J
 # compiler: $(touch pwned-compiler) system("touch pwned-system") </title><script>x()</script>
 # date: "; system("touch pwned-date"); "
 mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup
 "strong
 `touch pwned-mode`",10,1,2,0.5,0.5,0.4,1
 "strong
-`touch pwned-mode`",10,2,2,0.3,0.5,0.4,1.6
+`touch pwned-mode`\x1b]0;t\x07",10,2,2,0.3,0.5,0.4,1.6
 """
 
 
@@ -28,6 +28,7 @@ def test_plotting_a_hostile_csv_runs_nothing(tmp_path):
     proc = run_tool(["evil.csv", "--html", "evil.html"], cwd=tmp_path, tool=PLOTTER)
     assert proc.returncode == 0, proc.stderr
     assert not list(tmp_path.glob("pwned*"))
+    assert "\x1b" not in proc.stderr and "\x07" not in proc.stderr
     assert (tmp_path / "evil-time.png").read_bytes().startswith(b"\x89PNG")
     page_text = (tmp_path / "evil.html").read_text()
     assert "<script>" not in page_text
@@ -56,6 +57,11 @@ BAD_CSVS = [
     ("empty", "", "has no header line"),
     ("open quote", 'mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup\n"strong,1,1,1,1,1,1,1\n',
      "unexpected end of data"),
+    ("weak without K", "mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup\nweak,10,1,2,1,1,1,1\n",
+     "line 2: a weak row needs its elements per bucket in column per_bucket"),
+    ("a comparison's", "mode,n,per_bucket,buckets,metric,median_a_s,median_b_s,ratio,low,high,p,"
+     "verdict\nstrong,10,,1,wall,0.1,0.2,2,1.9,2.1,0.001,slower\n",
+     "is a comparison's CSV (scaling_report.py --compare), not a sweep's"),
 ]
 
 
@@ -83,3 +89,35 @@ def test_the_plotter_draws_a_saved_report_and_refuses_a_missing_one(tmp_path):
         assert (tmp_path / f"phases-sample-{name}.png").read_bytes().startswith(b"\x89PNG")
     assert_clean_failure(run_tool([str(tmp_path / "none.csv")], cwd=tmp_path, tool=PLOTTER), 2,
                          "cannot read")
+
+
+def test_many_sizes_go_on_pages_and_the_plotter_says_what_it_leaves_out(tmp_path):
+    lines = ["mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup"]
+    lines += [f"strong,{n},{b},2,0.5,0.9,0.4,1.8" for n in range(1, 191) for b in (1, 2)]
+    (tmp_path / "many.csv").write_text("\n".join(lines) + "\n")
+    proc = run_tool(["many.csv", "--html", "many.html"], cwd=tmp_path, tool=PLOTTER)
+    assert proc.returncode == 0, proc.stderr
+    for name in ("time", "speedup", "efficiency"):
+        assert sorted(p.name for p in tmp_path.glob(f"many-{name}*.png")) == sorted(
+            [f"many-{name}.png"] + [f"many-{name}-{k}.png" for k in (2, 3, 4)])
+        said = f"the {name} plot shows the first 32 of its 190 panels, on 4 pages"
+        assert said in proc.stderr
+    assert "shows the first 32 of its 190 panels" in (tmp_path / "many.html").read_text()
+
+
+@pytest.mark.parametrize("args,message", [
+    (["p.csv", "--html", "p.csv"], "--html would overwrite the CSV: p.csv"),
+    (["p.csv", "--html", "./sub/../p.csv"], "--html would overwrite the CSV"),
+    (["x-time.png", "--plots", "x"], "the plots x-*.png: one would overwrite the CSV x-time.png"),
+    (["p.csv", "--html", "p-speedup.png"], "the plots p-*.png: one is --html p-speedup.png"),
+])
+def test_the_plotter_refuses_an_output_on_its_csv_or_on_another(tmp_path, args, message):
+    (tmp_path / "sub").mkdir()
+    for name in ("p.csv", "x-time.png"):
+        with open(FIXTURE_CSV) as source:
+            (tmp_path / name).write_text(source.read())
+    proc = run_tool(args, cwd=tmp_path, tool=PLOTTER)
+    assert_clean_failure(proc, 2, message)
+    with open(FIXTURE_CSV) as source:
+        assert (tmp_path / args[0]).read_text() == source.read()
+    assert sorted(os.listdir(tmp_path)) == ["p.csv", "sub", "x-time.png"]

@@ -8,9 +8,12 @@ Chromium for the page.
 
 import json
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 
 import os
 import sys
@@ -22,8 +25,8 @@ import pytest  # noqa: E402
 
 from scaling import run  # noqa: E402
 from scaling_fakes import (FAKE_MPIRUN, FAKE_PHASES, MPI_PROGRAM, PHASES_PROGRAM,  # noqa: E402
-                           PROGRAM, VALID_FAKE, assert_clean_failure, read_facts, read_rows,
-                           run_tool, write_script)
+                           PROGRAM, TOOL, VALID_FAKE, assert_clean_failure, read_facts,
+                           read_rows, run_tool, write_script)
 
 CHROMIUM = shutil.which("chromium")
 
@@ -163,11 +166,139 @@ def test_a_failing_run_is_named_with_its_stderr_escaped(tmp_path):
     assert rows[0]["check"] == "failed"
 
 
-def test_an_output_that_cannot_be_written_is_named(fake):
+def test_an_output_that_cannot_be_written_is_named_and_the_rest_are_written(fake):
     d, program, env = fake
     proc = run_tool(["--program", program, "--sizes", "3", "--buckets", "1", "--repeats", "1",
                      "--no-plots", "--csv", "/dev/full", "--json", "x.json"], cwd=d, env=env)
-    assert_clean_failure(proc, 1, "No space left on device")
+    assert_clean_failure(proc, 1, "cannot write the CSV file /dev/full: No space left on device")
+    assert json.loads((d / "x.json").read_text())["rows"][0]["check"] == "ok"
+    # A plot that cannot be put in place (a directory holds its name) is named;
+    # the tables, the other plots and the page are written.
+    (d / "out-speedup.png").mkdir()
+    proc = run_tool(["--program", program, "--sizes", "3", "--buckets", "1", "--repeats", "1",
+                     "--csv", "out.csv", "--html", "out.html"], cwd=d, env=env)
+    assert_clean_failure(proc, 1, "cannot write the speedup plot out-speedup.png: Is a directory")
+    for name in ("out.csv", "out.json", "out-time.png", "out-efficiency.png", "out.html"):
+        assert (d / name).stat().st_size > 0, name
+    assert not list(d.glob(".*.part"))
+
+
+def test_many_sizes_keep_every_result_and_the_plots_say_what_they_leave_out(fake):
+    d, program, env = fake
+    sizes = ",".join(str(n) for n in range(1, 41))
+    proc = run_tool(["--program", program, "--sizes", sizes, "--buckets", "1", "--repeats", "1",
+                     "--html", "many.html"], cwd=d, env=env)
+    assert proc.returncode == 0, proc.stderr
+    _, rows = read_rows(str(d / "scaling.csv"))
+    assert [r["n"] for r in rows] == [str(n) for n in range(1, 41)]
+    assert len(json.loads((d / "scaling.json").read_text())["rows"]) == 40
+    # Eight panels a page, four pages: 32 of the 40 sizes drawn, and said.
+    assert sorted(p.name for p in d.glob("scaling-time*.png")) == \
+        ["scaling-time-2.png", "scaling-time-3.png", "scaling-time-4.png", "scaling-time.png"]
+    said = "the time plot shows the first 32 of its 40 panels, on 4 pages"
+    assert said in proc.stderr and said in (d / "many.html").read_text()
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--csv", "p.csv", "--html", "p.csv"], "--csv and --html are one file: p.csv"),
+    (["--csv", "x", "--json", "x"], "--csv and --json are one file: x"),
+    (["--csv", "x-time.png", "--plots", "x"], "the plots x-*.png: one is --csv x-time.png"),
+    (["--html", "sub/../p-speedup.png", "--plots", "p"], "the plots p-*.png: one is --html"),
+    (["--json", "vornikel_tasphrine"], "--json would overwrite the program"),
+    (["--csv", "link"], "--csv would overwrite the program"),
+    (["--html", "hard"], "--html would overwrite the program"),
+    (["--json", "vornikel_tasphrine_phases"], "--json would overwrite the phase-timed program"),
+])
+def test_an_output_on_another_or_on_an_input_is_refused_before_any_run(tmp_path, args, message):
+    program = write_script(str(tmp_path), "vornikel_tasphrine", VALID_FAKE)
+    write_script(str(tmp_path), run.PHASES_NAME, FAKE_PHASES)
+    os.symlink(program, tmp_path / "link")
+    os.link(program, tmp_path / "hard")
+    (tmp_path / "sub").mkdir()
+    env = dict(os.environ, FAKE_LOG=str(tmp_path / "log"))
+    proc = run_tool(["--program", program, *args], cwd=tmp_path, env=env)
+    assert_clean_failure(proc, 2, message)
+    assert not (tmp_path / "log").exists()
+    assert (tmp_path / "vornikel_tasphrine").read_text() == VALID_FAKE
+    assert sorted(os.listdir(tmp_path)) == sorted(["hard", "link", "sub", run.PHASES_NAME,
+                                                   "vornikel_tasphrine"])
+
+
+def test_a_compared_program_is_an_input_too(fake):
+    d, program, env = fake
+    other = write_script(str(d), "other", VALID_FAKE)
+    proc = run_tool(["--compare", program, other, "--json", "other"], cwd=d, env=env)
+    assert_clean_failure(proc, 2, "--json would overwrite the program")
+    assert (d / "other").read_text() == VALID_FAKE
+
+
+# Writes its pid and its child's, then waits on that child: the report must
+# end both, not only the process it started.
+SLOW_FAKE = """#!/bin/sh
+read n
+sleep 300 &
+echo "$$ $!" > "$FAKE_PIDS.tmp" && mv "$FAKE_PIDS.tmp" "$FAKE_PIDS"
+wait
+"""
+
+
+def alive(pid):
+    """Whether a process of that pid runs (a zombie, ended and not yet reaped, does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+def test_a_signal_ends_the_run_and_its_children_and_writes_nothing(tmp_path, signum):
+    program = write_script(str(tmp_path), "vornikel_tasphrine", SLOW_FAKE)
+    pids = tmp_path / "pids"
+    env = dict(os.environ, FAKE_PIDS=str(pids))
+    report = subprocess.Popen([sys.executable, TOOL, "--program", program, "--sizes", "3",
+                               "--buckets", "1", "--repeats", "1", "--html", "p.html"],
+                              cwd=tmp_path, env=env, stderr=subprocess.PIPE, text=True)
+    while not pids.exists() and report.poll() is None:
+        time.sleep(0.05)
+    started = [int(pid) for pid in pids.read_text().split()]
+    report.send_signal(signum)
+    _, stderr = report.communicate(timeout=120)
+    assert report.returncode == 128 + signum, stderr
+    assert f"interrupted ({signal.Signals(signum).name}); nothing written" in stderr
+    assert "Traceback" not in stderr
+    for pid in started:  # the grandchild is reparented and reaped, in time
+        while alive(pid):
+            time.sleep(0.05)
+    assert sorted(os.listdir(tmp_path)) == ["pids", "vornikel_tasphrine"]
+
+
+def test_control_bytes_from_a_name_or_a_part_never_reach_the_terminal(tmp_path):
+    program = write_script(str(tmp_path), "vornikel_tasphrine", VALID_FAKE)
+    write_script(str(tmp_path), run.PHASES_NAME,
+                 FAKE_PHASES.replace('"odd_new_part"', '"odd\\x1b[2J\\x9bpart"'))
+    proc = run_tool(["--program", program, "--sizes", "4", "--buckets", "1,2", "--repeats", "1",
+                     "--csv", "r\x1b[2J.csv", "--html", "p\x1b]0;x\x07.html"], cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert "odd\\x1b[2J\\x9bpart" in proc.stdout
+    assert "wrote r\\x1b[2J.csv, r\\x1b[2J.json" in proc.stderr
+    for stream in (proc.stdout, proc.stderr):
+        assert not set(stream) & {"\x1b", "\x07", "\x9b"}
+    assert (tmp_path / "r\x1b[2J-breakdown.png").exists()
+
+
+def test_a_run_that_floods_its_standard_error_costs_no_memory_for_it(tmp_path):
+    program = write_script(str(tmp_path), "vornikel_tasphrine", VALID_FAKE.replace(
+        "read n\n", "read n\nhead -c 1200000000 /dev/zero >&2\n"))
+    limit = 1000 * 1000 * 1024  # ulimit -v 1000000: less than what the program writes there
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    proc = run_tool(["--program", program, "--sizes", "3", "--buckets", "1", "--repeats", "1",
+                     "--no-plots"], cwd=tmp_path, env=env, preexec_fn=limited)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert "MemoryError" not in proc.stderr
 
 
 def test_the_cores_are_the_process_affinity(fake):
@@ -228,7 +359,7 @@ def test_a_program_compared_with_itself_runs_alike_both_times(fake):
     (["--buckets", "0"], "every value must lie in"),
     (["--repeats", "2,3"], "expected one integer"),
     (["--per-bucket", "2000000000", "--buckets", "2"], "above 2147483647"),
-    (["--csv", "/nonexistent/dir/x.csv"], "is not a writable directory"),
+    (["--csv", "/nonexistent/dir/x.csv"], "cannot write the CSV file /nonexistent/dir/x.csv"),
     (["--html", "/nonexistent/dir/x.html"], "is not a writable directory"),
     (["--csv", "."], "it is a directory"),
     (["--ranks", "2"], "--ranks needs the MPI program"),

@@ -6,6 +6,7 @@ import csv
 import io
 import json
 import math
+import signal
 
 import os
 import sys
@@ -16,7 +17,8 @@ import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 
 import scaling_report  # noqa: E402
-from scaling import provenance, run, stats, table  # noqa: E402
+from scaling import outputs, plots, provenance, run, stats, table  # noqa: E402
+from scaling_fakes import VALID_FAKE, write_script  # noqa: E402
 
 # ---------------------------------------------------------------- checking listings
 
@@ -228,3 +230,71 @@ def test_the_commit_is_read_from_the_git_folder_without_git(tmp_path, head, file
                                             (4, [1, 2, 4, 8]), (15, [1, 2, 4, 8, 16, 30])])
 def test_the_default_sweep_doubles_from_1_to_twice_the_cores(cores, expected):
     assert scaling_report.default_bucket_counts(cores) == expected
+
+
+# ---------------------------------------------------------------- writing the outputs
+
+def test_staged_outputs_appear_together_or_not_at_all(tmp_path):
+    (tmp_path / "old.csv").write_text("the last run's")
+    staged = outputs.Staged()
+    for name in ("old.csv", "new.json"):
+        with open(staged.stage(str(tmp_path / name)), "w") as f:
+            f.write("this run's")
+    assert (tmp_path / "old.csv").read_text() == "the last run's"
+    assert not (tmp_path / "new.json").exists()
+    staged.discard()  # as an interrupt does: the temporary files go, the old file stays
+    assert sorted(os.listdir(tmp_path)) == ["old.csv"]
+    assert outputs.interrupted_message(2, staged.committed) == "interrupted (SIGINT); nothing written"
+    staged = outputs.Staged()
+    for name in ("old.csv", "new.json"):
+        staged.write("a file", str(tmp_path / name), lambda path: open(path, "w").write("now"))
+    assert staged.write("a file", str(tmp_path / "gone" / "x"), lambda path: None) is False
+    assert staged.commit() == [str(tmp_path / "old.csv"), str(tmp_path / "new.json")]
+    assert sorted(os.listdir(tmp_path)) == ["new.json", "old.csv"]
+    assert (tmp_path / "old.csv").read_text() == "now"
+    assert staged.failures == [f"cannot write a file {tmp_path}/gone/x: No such file or directory"]
+    assert outputs.interrupted_message(15, staged.committed).startswith(
+        f"interrupted (SIGTERM); wrote only {tmp_path}/old.csv, ")
+
+
+@pytest.fixture
+def own_signals():
+    """Puts back the handlers of the signals that the report takes over in process."""
+    saved = {s: signal.getsignal(s) for s in outputs.ENDING_SIGNALS}
+    yield
+    for signum, handler in saved.items():
+        signal.signal(signum, handler)
+
+
+def test_an_interrupt_while_drawing_leaves_the_tables_written_and_says_so(tmp_path, monkeypatch,
+                                                                          capsys, own_signals):
+    program = write_script(str(tmp_path), "vornikel_tasphrine", VALID_FAKE)
+
+    def interrupted(*_args):
+        raise outputs.Interrupted(signal.SIGINT)
+    monkeypatch.setattr(plots, "report_figures", interrupted)
+    monkeypatch.chdir(tmp_path)
+    status = scaling_report.main(["--program", program, "--sizes", "3", "--buckets", "1",
+                                  "--repeats", "1", "--html", "p.html"])
+    assert status == 130
+    assert "interrupted (SIGINT); wrote only scaling.csv, scaling.json" in capsys.readouterr().err
+    assert sorted(os.listdir(tmp_path)) == ["scaling.csv", "scaling.json", "vornikel_tasphrine"]
+
+
+def sweep_rows(sizes):
+    """One row a size, as a sweep of B = 1 and 2 would give."""
+    return [{"mode": "strong", "n": n, "buckets": b, "cores": 2, "wall_s": 1.0, "wall_1t_s": 1.5,
+             "cpu_s": 0.5, "speedup": 1.5} for n in sizes for b in (1, 2)]
+
+
+def test_a_figure_that_cannot_be_drawn_is_named_and_the_others_are_drawn(monkeypatch):
+    def too_large(_groups):
+        raise ValueError("Image size of 640x68480 pixels is too large")
+    monkeypatch.setattr(plots, "speedup_figure", too_large)
+    rows = sweep_rows(range(1, 11))
+    figures, notes = plots.report_figures({}, list(rows[0]), rows)
+    assert sorted(figures) == ["efficiency", "efficiency-2", "time", "time-2"]
+    assert notes == ["the speedup plot could not be drawn: Image size of 640x68480 pixels is "
+                     "too large", "the speedup-2 plot could not be drawn: Image size of "
+                     "640x68480 pixels is too large"]
+    plots.close(figures)

@@ -1,8 +1,11 @@
 """The scaling report of vornikel_tasphrine, one job a module.
 
-run     runs the program, checks every listing it prints, reads its phase line
-stats   medians and spreads, two builds compared, the cost model
-table   the text tables, the CSV and JSON files, and reading a CSV back
-plots   the plots, drawn with matplotlib
-page    the self-contained HTML page
+run         runs the program, checks every listing it prints, reads its phase line
+stats       medians and spreads, two builds compared, the cost model
+table       the text tables, the CSV and JSON files, and reading a CSV back
+plots       the plots, drawn with matplotlib
+page        the self-contained HTML page
+provenance  the machine, the build, the settings and the date the figures depend on
+outputs     the files read and written: collisions refused, each written whole or not at all
+text        outside text made safe to print
 """

@@ -59,11 +59,12 @@ def figures_html(figures_svg):
                      "</figcaption></figure>" for name, svg in figures_svg.items())
 
 
-def render(title, facts, command, warnings, sections, figures_svg):
+def render(title, facts, command, warnings, sections, figures_svg, plot_notes=()):
     """The whole page: title, provenance, command, warnings, the given (title, html) sections, plots.
 
-    Every outside text is escaped here; sections' bodies come from
-    html_table and its kin, which escape theirs.
+    plot_notes say what the plots leave out or could not draw. Every outside
+    text is escaped here; sections' bodies come from html_table and its kin,
+    which escape theirs.
     """
     warning_items = "".join(f'<li class="warning">{escape(w)}</li>' for w in warnings)
     parts = [
@@ -77,7 +78,8 @@ def render(title, facts, command, warnings, sections, figures_svg):
                 f"<ul>{warning_items}</ul>" if warnings else "<p>none: every case was steady</p>"),
     ]
     parts += [section(t, body) for t, body in sections]
-    parts += [section("Plots", figures_html(figures_svg)), "</body></html>"]
+    notes = "".join(f'<p class="warning">{escape(n)}</p>' for n in plot_notes)
+    parts += [section("Plots", notes + figures_html(figures_svg)), "</body></html>"]
     return "\n".join(parts) + "\n"
 
 

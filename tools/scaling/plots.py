@@ -14,7 +14,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from . import stats  # noqa: E402
+from . import stats, text  # noqa: E402
 
 STYLE = {
     "svg.fonttype": "none",      # text stays text in the page
@@ -27,6 +27,15 @@ STYLE = {
 SVG_METADATA = {"Creator": None, "Date": None, "Format": None, "Type": None}
 # Inches of one panel; a figure has one row of panels per series.
 PANEL_SIZE = (6.4, 3.6)
+# Rows of panels on one page of a figure: past this a figure goes on in
+# PREFIX-name-2.png and so on, each page a size any viewer opens.
+PANELS_PER_PAGE = 8
+# Pages of one figure at most: a sweep of hundreds of sizes would take
+# minutes to draw and no one reads its hundredth page; what is left out is
+# said, and every case is in the tables and the CSV.
+MAX_PAGES = 4
+# Rows of the comparison plot on one page, one per (case, metric).
+COMPARISON_ROWS_PER_PAGE = 64
 PNG_DPI = 100
 # Characters of the 8-point title that fit an inch of the figure's width.
 TITLE_CHARS_PER_INCH = 16
@@ -39,8 +48,12 @@ CPU_KINDS = [("setup_cpu_s", "set-up"), ("work_cpu_s", "bucket work"),
 
 
 def plain(value):
-    """Outside text for a label: every '$' escaped, so mathtext never reads it."""
-    return str(value).replace("$", r"\$")
+    """Outside text for a label: control bytes as \\xNN and every '$' escaped.
+
+    So mathtext never reads it, and no control byte reaches a font (whose
+    "Glyph missing" warning would echo it to the terminal).
+    """
+    return text.escaped(str(value), keep_newlines=True).replace("$", r"\$")
 
 
 def provenance_title(facts, width_inches):
@@ -117,9 +130,8 @@ def mark_cores(ax, rows):
         ax.axvline(cores, linestyle=":", color="grey", label=f"{cores:g} cores")
 
 
-def time_figure(facts, rows):
-    """Wall time with B threads and with one, and Total waktu, against B (log-log)."""
-    groups = series_of(rows)
+def time_figure(groups):
+    """Wall time with B threads and with one, and Total waktu, against B (log-log), per panel."""
     fig, axes = panels(len(groups))
     for (title, group), (ax,) in zip(groups, axes):
         b = column(group, "buckets")
@@ -133,7 +145,7 @@ def time_figure(facts, rows):
         ax.set(xlabel="B (buckets, threads requested)",
                ylabel="seconds (median, min..max)", title=plain(title))
         ax.legend(fontsize=7)
-    return finish(fig, "time against B", facts)
+    return fig
 
 
 def whole_and_region(ax, group, whole, region):
@@ -147,9 +159,8 @@ def whole_and_region(ax, group, whole, region):
     bucket_axis(ax, group)
 
 
-def speedup_figure(facts, rows):
+def speedup_figure(groups):
     """Speedup against B (log-log): the whole run, the parallel region, ideal and Amdahl's."""
-    groups = series_of(rows)
     fig, axes = panels(len(groups))
     for (title, group), (ax,) in zip(groups, axes):
         whole_and_region(ax, group, "speedup", "par_speedup")
@@ -162,12 +173,11 @@ def speedup_figure(facts, rows):
         ax.set(xlabel="B (buckets, threads requested)",
                ylabel="speedup over one thread, same B", title=plain(title))
         ax.legend(fontsize=7)
-    return finish(fig, "speedup against B", facts)
+    return fig
 
 
-def efficiency_figure(facts, rows):
+def efficiency_figure(groups):
     """Efficiency, speedup over min(B, cores), against B: the whole run and the region."""
-    groups = series_of(rows)
     fig, axes = panels(len(groups))
     for (title, group), (ax,) in zip(groups, axes):
         whole_and_region(ax, group, "efficiency", "par_efficiency")
@@ -176,7 +186,7 @@ def efficiency_figure(facts, rows):
         ax.set(ylim=(0, None), xlabel="B (buckets, threads requested)",
                ylabel="efficiency: speedup / min(B, cores)", title=plain(title))
         ax.legend(fontsize=7)
-    return finish(fig, "efficiency against B", facts)
+    return fig
 
 
 def part_names(columns):
@@ -202,10 +212,9 @@ def stack_legend(ax):
     ax.legend(handles[::-1], labels[::-1], fontsize=6, loc="upper left", bbox_to_anchor=(1.01, 1))
 
 
-def breakdown_figure(facts, columns, rows):
+def breakdown_figure(columns, groups):
     """Where the time goes, per B: the parts' share of the wall time, and Total waktu by kind."""
     names = part_names(columns)
-    groups = series_of(rows)
     fig, axes = panels(len(groups), 2)
     fig.set_figwidth(PANEL_SIZE[0] * 2.5)
     for (title, group), (left, right) in zip(groups, axes):
@@ -225,10 +234,10 @@ def breakdown_figure(facts, columns, rows):
         right.set(xticks=x, xticklabels=labels, ylim=(0, 110), xlabel="B",
                   ylabel="% of Total waktu (medians)", title=plain(f"{title}: Total waktu by kind"))
         stack_legend(right)
-    return finish(fig, "where the time goes", facts)
+    return fig
 
 
-def model_figure(facts, models, points):
+def model_figure(models, points):
     """Total waktu of every run against B with the fitted cost model over it, per N.
 
     points maps N to (B values, seconds) of the runs.
@@ -247,10 +256,10 @@ def model_figure(facts, models, points):
         ax.set(xscale="log", yscale="log", xlabel="B", ylabel="Total waktu, s",
                title=f"cost model, N = {model['n']}")
         ax.legend(fontsize=7)
-    return finish(fig, "cost model", facts)
+    return fig
 
 
-def comparison_figure(facts, rows):
+def comparison_figure(rows):
     """Each compared metric's ratio of medians, B over A, with its 95 % interval, per case."""
     fig, ax = plt.subplots(figsize=(PANEL_SIZE[0] * 1.4, 0.6 + 0.22 * len(rows) + 0.8))
     y = np.arange(len(rows))[::-1]
@@ -264,36 +273,70 @@ def comparison_figure(facts, rows):
     ax.set(yticks=y, yticklabels=[plain(f"N={r['n']} B={r['buckets']} {r['metric']}") for r in rows],
            xscale="log", xlabel="median of B / median of A (95 % bootstrap interval)")
     ax.tick_params(axis="y", labelsize=6)
-    return finish(fig, "B against A (green: faster, red: slower, blue: no change)", facts)
+    return fig
+
+
+def paged(figures, notes, name, title, facts, items, draw, per_page):
+    """Draws items on pages of per_page into figures (name, name-2, ...), at most MAX_PAGES.
+
+    What is left out, and a page that cannot be drawn, become a line in notes,
+    which names the figure; the other pages are drawn all the same.
+    """
+    pages = [items[i:i + per_page] for i in range(0, len(items), per_page)]
+    for number, page in enumerate(pages[:MAX_PAGES], 1):
+        key = name if number == 1 else f"{name}-{number}"
+        heading = title if len(pages) == 1 else f"{title} (page {number} of " \
+            f"{min(len(pages), MAX_PAGES)})"
+        open_before = set(plt.get_fignums())
+        try:
+            figures[key] = finish(draw(page), heading, facts)
+        except Exception as error:  # matplotlib's limits: one figure lost, not the report
+            for number in set(plt.get_fignums()) - open_before:
+                plt.close(number)
+            notes.append(f"the {key} plot could not be drawn: {text.escaped(str(error))}")
+    if len(pages) > MAX_PAGES:
+        drawn = MAX_PAGES * per_page
+        notes.append(f"the {name} plot shows the first {drawn} of its {len(items)} panels, on "
+                     f"{MAX_PAGES} pages; the rest are in the tables and the CSV")
 
 
 def report_figures(facts, columns, rows, models=(), points=None):
-    """The sweep's figures by name: time, speedup, efficiency, and breakdown and model when known."""
+    """The sweep's figures by name, and notes on what they leave out or could not draw.
+
+    time, speedup, efficiency, and breakdown and model when known; a figure
+    of more than PANELS_PER_PAGE panels goes on over pages (time-2, ...).
+    """
+    figures, notes = {}, []
+    groups = series_of(rows)
+    drawn = [("time", "time against B", time_figure),
+             ("speedup", "speedup against B", speedup_figure),
+             ("efficiency", "efficiency against B", efficiency_figure)]
+    if part_names(columns) and "work_cpu_s" in columns:
+        drawn.append(("breakdown", "where the time goes",
+                      lambda page: breakdown_figure(columns, page)))
     with plt.rc_context(STYLE):
-        figures = {"time": time_figure(facts, rows), "speedup": speedup_figure(facts, rows),
-                   "efficiency": efficiency_figure(facts, rows)}
-        if part_names(columns) and "work_cpu_s" in columns:
-            figures["breakdown"] = breakdown_figure(facts, columns, rows)
+        for name, title, draw in drawn:
+            paged(figures, notes, name, title, facts, groups, draw, PANELS_PER_PAGE)
         if models:
-            figures["model"] = model_figure(facts, models, points)
-    return figures
+            paged(figures, notes, "model", "cost model", facts, list(models),
+                  lambda page: model_figure(page, points), PANELS_PER_PAGE)
+    return figures, notes
 
 
 def comparison_figures(facts, rows):
-    """The comparison's figure by name."""
+    """The comparison's figures by name (comparison, comparison-2, ...) and notes, as above."""
+    figures, notes = {}, []
     with plt.rc_context(STYLE):
-        return {"comparison": comparison_figure(facts, rows)}
+        paged(figures, notes, "comparison",
+              "B against A (green: faster, red: slower, blue: no change)", facts, rows,
+              comparison_figure, COMPARISON_ROWS_PER_PAGE)
+    return figures, notes
 
 
-def save_png(figures, prefix):
-    """Writes PREFIX-name.png for every figure; returns the paths."""
-    paths = []
+def save_png(fig, path):
+    """Writes the figure to path as PNG (the format named, whatever the path's suffix)."""
     with plt.rc_context(STYLE):
-        for name, fig in figures.items():
-            path = f"{prefix}-{name}.png"
-            fig.savefig(path, dpi=PNG_DPI, bbox_inches="tight")
-            paths.append(path)
-    return paths
+        fig.savefig(path, format="png", dpi=PNG_DPI, bbox_inches="tight")
 
 
 def svg_text(fig):

@@ -15,7 +15,7 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 
-from . import text
+from . import outputs, text
 
 PHASES_NAME = "vornikel_tasphrine_phases"
 # The MPI build: given it, the sweep runs each case on several rank counts,
@@ -31,6 +31,10 @@ TIMING_RE = re.compile(rb"Total waktu (\d+\.\d{6})")
 TIMING_TAIL_BYTES = 64
 # The most of a failing run's standard error that a message quotes.
 QUOTED_STDERR_CHARS = 300
+# The end of a run's standard error that is kept, for its last line (the
+# phase line, about 1 KiB): the rest is read and dropped, so the memory a
+# run costs does not grow with what the program writes there.
+STDERR_TAIL_BYTES = 1 << 20
 # The part that the launcher measures itself: from the program's last mark to
 # the process's end as waitpid sees it.
 EXIT_PART = "exit"
@@ -276,6 +280,24 @@ def parse_phases(stderr, end_ns):
     return Phases(names, wall, cpu, threads, team, text.escaped(str(record.get("runtime", ""))))
 
 
+def read_stderr(stream):
+    """Reads a child's standard error to its end, holding only its head and its tail.
+
+    Returns (the first QUOTED_STDERR_CHARS bytes, the last STDERR_TAIL_BYTES),
+    so a program that writes gigabytes there costs no more memory than that.
+    """
+    head, tail = b"", bytearray()
+    while True:
+        chunk = stream.read1(STDERR_TAIL_BYTES)
+        if not chunk:
+            return head, bytes(tail[-STDERR_TAIL_BYTES:])
+        if len(head) < QUOTED_STDERR_CHARS:
+            head += chunk[:QUOTED_STDERR_CHARS - len(head)]
+        tail += chunk
+        if len(tail) > 2 * STDERR_TAIL_BYTES:  # trimmed now and then: linear in what is read
+            del tail[:-STDERR_TAIL_BYTES]
+
+
 def run_once(program, n, buckets, env, phases, launcher=()):
     """Runs the program once with its output in a temporary file and returns the checked Run.
 
@@ -283,6 +305,9 @@ def run_once(program, n, buckets, env, phases, launcher=()):
     CLOCK_MONOTONIC; with phases the spawn time goes to the program in
     VT_PHASES_LAUNCH_NS, so that its first part starts where the wall time does.
     launcher (mpirun and its options) goes before the program's own words.
+    The child runs in a process group of its own; when anything (a signal's
+    Interrupted, Ctrl-C) ends the wait, that group is killed before this
+    returns, so no run outlives the report.
     """
     with tempfile.TemporaryFile() as out:
         env = dict(env)
@@ -290,12 +315,24 @@ def run_once(program, n, buckets, env, phases, launcher=()):
         if phases:
             env[LAUNCH_VARIABLE] = str(launch_ns)
         proc = subprocess.Popen([*launcher, program, str(buckets)], stdin=subprocess.PIPE,
-                                stdout=out, stderr=subprocess.PIPE, env=env)
-        _, stderr = proc.communicate(f"{n}\n".encode())
+                                stdout=out, stderr=subprocess.PIPE, env=env, process_group=0)
+        try:
+            try:
+                proc.stdin.write(f"{n}\n".encode())
+                proc.stdin.close()
+            except BrokenPipeError:  # it ended without reading: its status says why
+                pass
+            head, stderr = read_stderr(proc.stderr)
+            proc.wait()
+        except BaseException:
+            outputs.end_process_group(proc)
+            raise
+        finally:
+            proc.stderr.close()
         end_ns = time.monotonic_ns()
         wall = (end_ns - launch_ns) / 1e9
         if proc.returncode != 0:
-            message = text.from_bytes(stderr.strip()[:QUOTED_STDERR_CHARS])
+            message = text.from_bytes(head.strip())
             return Run(wall, problem=f"exit status {proc.returncode}: {message}")
         out.seek(0)
         try:

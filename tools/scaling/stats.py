@@ -252,7 +252,7 @@ def compare(cases, part_names, threshold=NOISE_THRESHOLD):
 
 
 def describe_comparison(row):
-    """A row as the sentence hyperfine would print: 'B: 0.52x A [0.49, 0.55], p < 0.001'."""
+    """A row as one line: 'B: 0.52x A [0.49, 0.55], p < 0.001: B faster'."""
     if row["verdict"] == "no data":
         return "no data"
     p = "p < 0.001" if row["p"] < 0.001 else f"p = {row['p']:.3f}"

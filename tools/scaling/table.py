@@ -64,9 +64,13 @@ def table_columns(rows):
 
 
 def cells(rows, columns):
-    """The header and the rows' cells for the given columns."""
-    return [[title for _, title, _ in columns]] + [
-        [cell_text(r.get(key, ""), fmt) for key, _, fmt in columns] for r in rows]
+    """The header and the rows' cells for the given columns, control bytes escaped for a terminal.
+
+    A part's name comes from the program's phase line, so a title can hold
+    anything.
+    """
+    return [[text.escaped(title) for _, title, _ in columns]] + [
+        [text.escaped(cell_text(r.get(key, ""), fmt)) for key, _, fmt in columns] for r in rows]
 
 
 def format_table(rows):
@@ -221,6 +225,9 @@ def read_csv(path):
     if not records:
         raise BadFile(f"{text.escaped(path)} has no header line")
     columns = records[0]
+    if "metric" in columns and "verdict" in columns:
+        raise BadFile(f"{text.escaped(path)} is a comparison's CSV (scaling_report.py --compare), "
+                      "not a sweep's: its plot and page are written by the comparison itself")
     missing = [c for c in REQUIRED_COLUMNS if c not in columns]
     if missing:
         raise BadFile(f"{text.escaped(path)} is not a scaling report CSV: it lacks "
@@ -229,8 +236,12 @@ def read_csv(path):
     for index, record in enumerate(records[1:], start + 2):
         if len(record) != len(columns):
             raise BadFile(f"line {index} has {len(record)} cells, the header {len(columns)}")
-        rows.append({c: (v if c in TEXT_COLUMNS else number_cell(v, c, index))
-                     for c, v in zip(columns, record)})
+        row = {c: (v if c in TEXT_COLUMNS else number_cell(v, c, index))
+               for c, v in zip(columns, record)}
+        if row["mode"] == "weak" and not isinstance(row.get("per_bucket"), int):
+            raise BadFile(f"line {index}: a weak row needs its elements per bucket in "
+                          "column per_bucket")
+        rows.append(row)
     if not rows:
         raise BadFile(f"{text.escaped(path)} has no rows")
     return facts, columns, rows
