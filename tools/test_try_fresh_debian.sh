@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tests tools/try-fresh-debian's handling of its arguments without root, a
-# chroot or the network: its usage errors, and a whole trial run against
-# stand-ins for id, debootstrap, mount, umount, taskset, chroot and git clone
-# on PATH, which record what the host side runs and with what environment.
+# chroot or the network: its usage errors, the --dir folders it refuses, and a
+# whole trial run against stand-ins for id, stat, debootstrap, mount, umount,
+# taskset, chroot and git clone on PATH, which record what the host side runs
+# and with what environment.
 set -uo pipefail
 
 script=$(cd "$(dirname "$0")" && pwd)/try-fresh-debian
@@ -63,6 +64,66 @@ for args in "--only|$(printf 'x\033[2J')" "$(printf -- '--\033]0;title\007')" \
   [[ $out == *'\x'* ]] || fail "$(printf %q "$args"): no escaped byte in: $out"
 done
 
+# Stand-ins that make the caller root: id says uid 0, and stat says that root
+# owns every file but those STUB_OWNERS names ("UID PATH" lines).
+stubs=$scratch/stubs
+mkdir -p "$stubs"
+printf '#!/bin/bash\necho 0\n' >"$stubs/id"
+real_stat=$(command -v stat)
+cat >"$stubs/stat" <<EOF
+#!/bin/bash
+out=\$("$real_stat" "\$@") || exit
+uid=0
+while read -r u p; do [[ \$p == "\${!#}" ]] && uid=\$u; done <<<"\${STUB_OWNERS:-}"
+echo "\$uid \${out#* }"
+EOF
+# debootstrap records that it ran, and makes nothing.
+printf '#!/bin/bash\necho "debootstrap $*" >>"%s"\n' "$scratch/log" >"$stubs/debootstrap"
+chmod +x "$stubs"/*
+
+# Folders --dir refuses, as root, with status 2 and before anything is made
+# or removed in them: one another user owns, or reached through a link of
+# theirs; one writable by others, or under a folder that is (not sticky);
+# one whose pristine chroot is a link (the victim's file it leads to stays).
+checks=$((checks + 1))
+mkdir "$scratch/theirs" "$scratch/open" "$scratch/shared" "$scratch/linked"
+chmod 0777 "$scratch/open"
+chmod 0770 "$scratch/shared"
+mkdir -p "$scratch/victim/etc/apt"
+: >"$scratch/victim/etc/apt/sources.list"
+ln -s "$scratch/victim" "$scratch/linked/pristine"
+ln -s "$scratch/theirs" "$scratch/their-link"
+owners="1000 $scratch/theirs
+1000 $scratch/their-link"
+while IFS='|' read -r dir want; do
+  : >"$scratch/log"
+  out=$(STUB_OWNERS=$owners PATH=$stubs:$PATH "$BASH" "$script" --dir "$scratch/$dir" 2>&1)
+  rc=$?
+  [[ $rc == 2 && $out == "tools/try-fresh-debian: "*"$want"* ]] ||
+    fail "--dir $dir: status $rc, want 2 and '$want': $out"
+  [[ ! -s $scratch/log ]] || fail "--dir $dir: the trial went on: $(<"$scratch/log")"
+done <<EOF
+theirs|$scratch/theirs is owned by uid 1000, not by root
+theirs/fresh|$scratch/theirs is owned by uid 1000, not by root
+their-link/fresh|$scratch/their-link is owned by uid 1000, not by root
+open/fresh|$scratch/open is writable by users other than root
+shared|$scratch/shared is writable by users other than root
+linked|$scratch/linked/pristine is a link
+EOF
+[[ ! -e $scratch/open/fresh && ! -e $scratch/theirs/fresh ]] ||
+  fail "a refused --dir was made: $(ls "$scratch/open" "$scratch/theirs")"
+[[ -e $scratch/victim/etc/apt/sources.list ]] || fail "the victim's sources.list was removed"
+# A missing --dir under a sticky folder that everyone can write, as /var/tmp
+# is, is made with mode 0700 (the run fails later, with the stand-in
+# debootstrap).
+mkdir "$scratch/sticky"
+chmod 1777 "$scratch/sticky"
+out=$(PATH=$stubs:$PATH "$BASH" "$script" --dir "$scratch/sticky/fresh" 2>&1)
+rc=$?
+mode=$("$real_stat" -c %a "$scratch/sticky/fresh" 2>&1)
+[[ $rc != 2 && $mode == 700 ]] ||
+  fail "--dir under a sticky folder: status $rc, mode $mode, want 700: $out"
+
 # A whole run with stand-ins. $scratch/log gets a line per host-side command:
 # the command, what PATH and LD_PRELOAD were in its environment, and its
 # arguments (the path is written into each stand-in: the script clears the
@@ -76,12 +137,9 @@ elif ! command -v git >/dev/null; then
   # itself) may lack it.
   echo "skipped: the trial run needs git"
 else
-  stubs=$scratch/stubs
-  mkdir -p "$stubs"
   stub_log=$scratch/log
   # shellcheck disable=SC2016 # expanded by each stand-in, when it runs
   record='echo "${0##*/} PATH=${PATH-unset} LD_PRELOAD=${LD_PRELOAD-unset} $*" >>'"'$stub_log'"
-  printf '#!/bin/bash\necho 0\n' >"$stubs/id"
   printf '#!/bin/bash\n%s\n' "$record" >"$stubs/debootstrap"
   printf '#!/bin/bash\n%s\n' "$record" >"$stubs/mount"
   printf '#!/bin/bash\n%s\n' "$record" >"$stubs/umount"
