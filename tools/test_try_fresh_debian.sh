@@ -49,7 +49,16 @@ done <<'EOF'
 --setenv takes NAME=VALUE|--setenv 1A=1
 --only takes build-and-run or test|--only nonsense
 unknown argument|--nonsense
+--cpus takes a list of CPUs|--cpus garbage
+--cpus takes a list of CPUs|--cpus 0,
+--cpus takes a list of CPUs|--cpus '0 1'
+--cpus takes a list of CPUs|--cpus 0x3
 EOF
+if command -v taskset >/dev/null; then
+  run --cpus 99999
+  [[ $rc == 2 && $out == *"cannot run on those CPUs"* ]] ||
+    fail "--cpus 99999: status $rc, want 2 and the CPUs refused: $out"
+fi
 
 # What the script echoes of its arguments reaches the terminal with its
 # control bytes escaped.
