@@ -1,14 +1,20 @@
 #!/bin/sh
 # Runs one rank of an MPI test under mpirun: "$@" is the program and its
 # arguments. On rank VT_TEST_LIMITED_RANK, limits the address space to
-# VT_TEST_ADDRESS_SPACE KiB (ulimit -v) and preloads VT_TEST_PRELOAD, when they
-# are set. With VT_TEST_STATUS_DIR set, leaves the rank's exit status there in
+# VT_TEST_ADDRESS_SPACE KiB (ulimit -v), the files it writes to
+# VT_TEST_FILE_BLOCKS blocks of 512 bytes (ulimit -f, SIGXFSZ ignored, so that
+# a write past it fails with EFBIG) and preloads VT_TEST_PRELOAD, when they are
+# set. With VT_TEST_STATUS_DIR set, leaves the rank's exit status there in
 # a file named after the rank, and the processor time the program took (user
 # and system: the second line that `times` prints, its children's) in RANK.times.
 rank=${OMPI_COMM_WORLD_RANK:?not started by mpirun}
 if [ "$rank" = "${VT_TEST_LIMITED_RANK:-}" ]; then
   # shellcheck disable=SC3045 # dash and bash, the /bin/sh of Debian and others, have ulimit -v
   if [ -n "${VT_TEST_ADDRESS_SPACE:-}" ]; then ulimit -v "$VT_TEST_ADDRESS_SPACE" || exit 125; fi
+  if [ -n "${VT_TEST_FILE_BLOCKS:-}" ]; then
+    trap '' XFSZ
+    ulimit -f "$VT_TEST_FILE_BLOCKS" || exit 125
+  fi
   if [ -n "${VT_TEST_PRELOAD:-}" ]; then LD_PRELOAD=$VT_TEST_PRELOAD; export LD_PRELOAD; fi
 fi
 "$@"

@@ -1,6 +1,7 @@
 // The MPI program under mpirun, against the ordinary program: the same bytes
 // for every rank count, the same refusals, an allocation failure on any rank,
 // and no rank left waiting (every run is under a time limit).
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -111,6 +113,37 @@ process_result run_ordinary(const std::vector<std::string>& args, const std::str
   return run_program(args, options);
 }
 
+// The whole content of the file at path; "" when it cannot be read.
+std::string file_content(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A fresh directory under /tmp, removed with everything in it (one level) at
+// the end of the scope.
+struct scratch_dir {
+  std::string path;
+  scratch_dir() {
+    char name[] = "/tmp/vt_mpi_test_dir.XXXXXX";
+    if (mkdtemp(name) == nullptr) std::abort();
+    path = name;
+  }
+  ~scratch_dir() {
+    if (DIR* dir = opendir(path.c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string inner = path + "/" + name;
+        if (unlink(inner.c_str()) != 0) rmdir(inner.c_str());
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+};
+
 // Checks that mpirun ended in time and every rank with `status` (mpirun's own
 // status is 0 in the every_rank_ends mode).
 void expect_every_rank_ended_with(const mpi_result& r, int status) {
@@ -167,6 +200,29 @@ TEST_P(MpiProgram, RefusesWhatTheOrdinaryProgramRefusesOnceOnEveryRank) {
     expect_every_rank_ended_with(mpi, 1);
     EXPECT_EQ(mpi.run.out, "");
     EXPECT_EQ(mpi.run.err, ordinary.err);
+  }
+}
+
+TEST_P(MpiProgram, WritesIntoTheNewFileThatOutputNamesWhatTheOrdinaryProgramPrints) {
+  const int ranks = GetParam();
+  const struct {
+    const char* b;
+    std::int32_t n;
+  } cases[] = {{"4", 0}, {"3", 1}, {"4", 10}, {"2", -5}, {"16", 5000}, {"1000", 100000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << ranks << " ranks, b=" << c.b << " n=" << c.n);
+    const scratch_dir dir;
+    const std::string output = dir.path + "/sorted";
+    const std::string input = std::to_string(c.n);
+    const process_result ordinary = run_ordinary({c.b}, input);
+    mpi_result mpi = run_mpi(ranks, {"--output", output, c.b}, input);
+    expect_every_rank_ended_with(mpi, 0);
+    EXPECT_EQ(mpi.run.out, "");
+    mpi.run.out = file_content(output);
+    vt_test::expect_complete_run(mpi.run, c.n);
+    const std::size_t listings = vt_test::expected_listings(c.n).size();
+    ASSERT_GE(ordinary.out.size(), listings);
+    EXPECT_TRUE(mpi.run.out.compare(0, listings, ordinary.out, 0, listings) == 0);
   }
 }
 
@@ -288,6 +344,112 @@ TEST(MpiProgramAlone, ReadsItsOwnStandardInputWhateverItsAncestorsAreNamed) {
   unlink(script.c_str());
   unlink(input.c_str());
   rmdir(dir);
+}
+
+TEST(MpiProgramAlone, OutputMakesOnlyANewFileAndLeavesWhatExistsAsItIs) {
+  const scratch_dir dir;
+  const std::string existing = dir.path + "/existing", input = dir.path + "/input",
+                    link = dir.path + "/link", dangling = dir.path + "/dangling",
+                    fresh = dir.path + "/fresh";
+  std::ofstream(existing) << "keep";
+  std::ofstream(input) << "10";
+  ASSERT_EQ(symlink(existing.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(fresh.c_str(), dangling.c_str()), 0);
+  struct stat program_before {};
+  ASSERT_EQ(stat(VT_PROGRAM_PATH, &program_before), 0);
+  const std::string cannot_create = vt_test::message_prefix + "cannot create the output file ";
+  const std::string exists = ": File exists (--output makes a new file only)\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message_begins, message_ends;
+    long lines = 1;
+  } cases[] = {
+      {"a file", {"--output", existing, "4"}, cannot_create, exists},
+      {"the program", {"--output", VT_PROGRAM_PATH, "4"}, cannot_create, exists},
+      {"the input", {"--output", input, "4"}, cannot_create, exists},
+      {"a link to a file", {"--output", link, "4"}, cannot_create, exists},
+      {"a link to nothing", {"--output", dangling, "4"}, cannot_create, exists},
+      {"a directory", {"--output", dir.path, "4"}, cannot_create, exists},
+      {"a missing directory",
+       {"--output", fresh + "/sorted", "4"},
+       cannot_create,
+       ": No such file or directory\n"},
+      {"no name", {"4", "--output"}, "", ""},  // after the count: ignored, as any argument
+      {"nothing after the option",
+       {"--output"},
+       vt_test::message_prefix + "--output needs",
+       " a new file after it\n"},
+      {"a bad count",
+       {"--output", fresh, "abc"},
+       vt_test::message_prefix + "thread_count must be a number",
+       "\nvornikel_tasphrine <thread_count>\n",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    process_options options;
+    options.stdin_path = input;
+    const mpi_result r = run_mpi(2, c.args, options);
+    if (c.message_begins.empty()) {
+      // The one row that runs: its output goes to standard output.
+      expect_every_rank_ended_with(r, 0);
+      vt_test::expect_complete_run(r.run, 10);
+      continue;
+    }
+    expect_every_rank_ended_with(r, 1);
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_EQ(r.run.err.rfind(c.message_begins, 0), 0u) << r.run.err;
+    EXPECT_GE(r.run.err.size(), c.message_ends.size());
+    EXPECT_EQ(
+        r.run.err.compare(r.run.err.size() - std::min(r.run.err.size(), c.message_ends.size()),
+                          std::string::npos, c.message_ends),
+        0)
+        << r.run.err;
+    EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), c.lines) << r.run.err;
+  }
+  // Nothing was written, followed or made.
+  EXPECT_EQ(file_content(existing), "keep");
+  EXPECT_EQ(file_content(input), "10");
+  struct stat status {};
+  EXPECT_EQ(lstat(link.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_NE(lstat(fresh.c_str(), &status), 0);
+  struct stat program_after {};
+  ASSERT_EQ(stat(VT_PROGRAM_PATH, &program_after), 0);
+  EXPECT_EQ(program_after.st_size, program_before.st_size);
+  EXPECT_EQ(program_after.st_mtim.tv_sec, program_before.st_mtim.tv_sec);
+  EXPECT_EQ(program_after.st_mtim.tv_nsec, program_before.st_mtim.tv_nsec);
+}
+
+TEST(MpiProgramAlone, AFailedWriteToTheOutputFileIsReportedByItsName) {
+  // Rank 0 may write files of a few blocks only (ulimit -f): the first
+  // listing of n does not fit in one block, and fits in its own size and two
+  // blocks more, where the second listing does not.
+  const std::int32_t n = 100000;
+  const unsigned long block = 512, listing = vt_test::expected_first_listing(n).size();
+  const struct {
+    const char* fails_in;
+    unsigned long blocks;
+  } cases[] = {{"the first listing", 1}, {"the second listing", listing / block + 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fails_in);
+    const scratch_dir dir;
+    const std::string output = dir.path + "/sorted";
+    process_options options;
+    options.input = std::to_string(n);
+    options.env = {"VT_TEST_LIMITED_RANK=0", "VT_TEST_FILE_BLOCKS=" + std::to_string(c.blocks)};
+    const mpi_result r = run_mpi(2, {"--output", output, "64"}, options);
+    expect_every_rank_ended_with(r, 1);
+    EXPECT_EQ(r.run.out, "");
+    std::string message = vt_test::message_prefix;
+    message += "cannot write the output file '" + output + "': File too large\n";
+    EXPECT_EQ(r.run.err, message);
+    // Written up to the limit, then refused.
+    const std::string written = file_content(output);
+    EXPECT_EQ(written.size(), c.blocks * block);
+    EXPECT_EQ(written, vt_test::expected_listings(n).substr(0, written.size()));
+  }
 }
 
 TEST(MpiProgramAlone, EndsEveryRankWhenOneIsGrantedNoThreadSupport) {

@@ -1,10 +1,10 @@
 // vornikel_tasphrine_mpi: the benchmark with its buckets shared out over MPI
 // ranks, each sorting its block with an OpenMP team.
 //
-//   mpirun -np P vornikel_tasphrine_mpi <thread_count>  < element count
+//   mpirun -np P vornikel_tasphrine_mpi [--output FILE] <thread_count>  < element count
 //
-// Prints what vornikel_tasphrine prints for the same input; the processor time
-// is summed over every rank.
+// Prints what vornikel_tasphrine prints for the same input, on standard output
+// or into FILE, a new file; the processor time is summed over every rank.
 #include <mpi.h>
 
 #include <cstdio>

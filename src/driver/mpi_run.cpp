@@ -16,6 +16,7 @@
 #include <ctime>
 #include <type_traits>
 
+#include "driver/mpi_output.h"
 #include "driver/run.h"
 #include "engine/bucket_sort.h"
 
@@ -118,17 +119,20 @@ bool allocate_block_tables(std::int32_t buckets, block_tables* tables) {
   return true;
 }
 
-// Everything one rank allocates; rank 0 holds arr, arrays and shares, the
-// others tables and run. Every pointer may be null.
+// Everything one rank allocates or opens; rank 0 holds arr, arrays, shares
+// and the output file, the others tables and run. Every pointer may be null.
 struct rank_memory {
   std::int32_t* arr = nullptr;
   bucket_arrays arrays;
   share_table shares;
   block_tables tables;
-  std::int32_t* run = nullptr;  // the elements of the rank's buckets, in bucket order
+  std::int32_t* run = nullptr;       // the elements of the rank's buckets, in bucket order
+  std::FILE* output_file = nullptr;  // the file --output names, while it is open
 };
 
+// Frees and closes everything in *memory, after a problem already reported.
 void release(rank_memory* memory) {
+  if (memory->output_file != nullptr) std::fclose(memory->output_file);
   release_bucket_arrays(&memory->arrays);
   std::free(memory->arr);
   std::free(memory->shares.bucket_counts);  // the allocation that holds all four
@@ -163,6 +167,30 @@ void lay_out_runs(std::int32_t* arr, const bucket_arrays& arrays, std::int32_t f
                   std::size_t(arrays.counts[i]) * sizeof(std::int32_t));
 }
 
+// Rank 0's part before the go-ahead, as run begins: the command line, the
+// element count, the memory check, the output file when --output names one, and the first
+// listing. True with *inputs filled in, memory->arr holding the permutation,
+// and memory->output_file open when it is used; false after the problem has
+// been reported, with nothing left to release.
+bool read_and_list(const mpi_arguments& arguments, std::FILE* in, std::FILE* out, std::FILE* err,
+                   go_ahead* inputs, rank_memory* memory) {
+  if (arguments.output_path_missing) {
+    fail_output_path_missing(err);
+    return false;
+  }
+  if (!read_inputs(arguments.argc, arguments.argv, in, err, &inputs->b, &inputs->n) ||
+      !check_memory(inputs->n, inputs->b, err))
+    return false;
+  if (arguments.output_path != nullptr) {
+    memory->output_file = create_output_file(arguments.output_path, err);
+    if (memory->output_file == nullptr) return false;
+    out = memory->output_file;
+  }
+  if (generate_and_list(inputs->n, out, err, &memory->arr, arguments.output_path)) return true;
+  release(memory);
+  return false;
+}
+
 }  // namespace
 
 int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err,
@@ -175,10 +203,9 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
 
   // Rank 0 alone reads, checks and lists, as run does. The others wait for
   // its go-ahead before anything else, so a refused input ends every rank.
+  const mpi_arguments arguments = split_mpi_arguments(argc, argv);
   go_ahead inputs;
-  if (root && read_inputs(argc, argv, in, err, &inputs.b, &inputs.n) &&
-      check_memory(inputs.n, inputs.b, err) && generate_and_list(inputs.n, out, err, &memory.arr))
-    inputs.proceed = 1;
+  if (root && read_and_list(arguments, in, out, err, &inputs, &memory)) inputs.proceed = 1;
   broadcast_from_root(&inputs, go_ahead_values, comm);
   if (inputs.proceed == 0) return 1;
   const std::int32_t b = inputs.b, n = inputs.n;
@@ -242,8 +269,17 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   long long ticks = end - start;
   MPI_Reduce(root ? MPI_IN_PLACE : &ticks, &ticks, 1, MPI_LONG_LONG, MPI_SUM, root_rank, comm);
   std::int32_t status = 0;
-  if (root && !write_results(out, memory.arr, n, double(ticks) / double(CLOCKS_PER_SEC)))
-    status = fail_output(err);
+  if (root) {
+    const double seconds = double(ticks) / double(CLOCKS_PER_SEC);
+    std::FILE* const file = memory.output_file;
+    memory.output_file = nullptr;  // closed here, whatever the writes did
+    const bool written = write_results(file != nullptr ? file : out, memory.arr, n, seconds);
+    if (file != nullptr) {
+      if (!close_output_file(file, arguments.output_path, written, err)) status = 1;
+    } else if (!written) {
+      status = fail_output(err);
+    }
+  }
   release(&memory);
   // Every rank ends with rank 0's status.
   broadcast_from_root(&status, 1, comm);

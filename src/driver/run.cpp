@@ -110,11 +110,14 @@ int fail_memory(std::FILE* err, const memory_shortfall& shortfall) {
               shortfall.what, bytes, needed, shortfall.before, kind, available, shortfall.bound);
 }
 
-int fail_output(std::FILE* err) {
+int fail_output(std::FILE* err, const char* output_path) {
   // errno is cleared before the writes: a stream that accepted fewer bytes
   // than it was given without saying why leaves it at 0.
-  return fail(err, "cannot write standard output: %s",
-              errno != 0 ? std::strerror(errno) : "short write");
+  const char* reason = errno != 0 ? std::strerror(errno) : "short write";
+  if (output_path == nullptr) return fail(err, "cannot write standard output: %s", reason);
+  char quoted[quoted_argument_size];
+  quote_argument(output_path, quoted);
+  return fail(err, "cannot write the output file %s: %s", quoted, reason);
 }
 
 bool read_inputs(int argc, const char* const* argv, std::FILE* in, std::FILE* err, std::int32_t* b,
@@ -146,7 +149,8 @@ bool check_memory(std::int32_t n, std::int32_t b, std::FILE* err) {
   return false;
 }
 
-bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int32_t** arr) {
+bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int32_t** arr,
+                       const char* output_path) {
   const std::size_t elements = n > 0 ? std::size_t(n) : 0;
   *arr = allocate_array(elements);
   if (*arr == nullptr && elements > 0) {
@@ -162,7 +166,7 @@ bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int3
   if (!write_listing(out, *arr, n) || std::fflush(out) != 0) {
     std::free(*arr);
     *arr = nullptr;
-    fail_output(err);
+    fail_output(err, output_path);
     return false;
   }
   return true;

@@ -34,8 +34,11 @@ bool read_inputs(int argc, const char* const* argv, std::FILE* in, std::FILE* er
 bool check_memory(std::int32_t n, std::int32_t b, std::FILE* err);
 
 // Allocates *arr for n elements, fills it with randomarr and writes the first
-// listing to out. On false *arr is null and nothing is left to release.
-bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int32_t** arr);
+// listing to out: standard output, or the file output_path names when it is
+// set (the MPI program's option). On false *arr is null and nothing is left to
+// release.
+bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int32_t** arr,
+                       const char* output_path = nullptr);
 
 // Writes the second listing of arr[0, n) and the timing line to out and flushes
 // it. Returns false when a write fails, with errno telling why (0 for a write
@@ -44,10 +47,11 @@ bool write_results(std::FILE* out, const std::int32_t* arr, std::int32_t n, doub
 
 // Reports an allocation that failed, a run refused before it allocates (what
 // the allocation needs, what the run needs with it, and what it can get), or
-// standard output that cannot be written (errno's reason, or "short write"
-// when errno is 0); each returns exit status 1.
+// an output that cannot be written: standard output, or the file output_path
+// when it is set (errno's reason, or "short write" when errno is 0). Each
+// returns exit status 1.
 int fail_allocation(std::FILE* err, const allocation_failure& failure);
 int fail_memory(std::FILE* err, const memory_shortfall& shortfall);
-int fail_output(std::FILE* err);
+int fail_output(std::FILE* err, const char* output_path = nullptr);
 
 }  // namespace vt
