@@ -102,7 +102,8 @@ const bool levels_registered = [] {
   for (int k = 0; k < int(vt::isa::count); ++k) {
     const vt::isa_level& level = vt::isa_levels[k];
     const bool as_below = k > 0 && level.kernel == vt::isa_levels[k - 1].kernel &&
-                          level.groups_from == vt::isa_levels[k - 1].groups_from;
+                          level.groups_from == vt::isa_levels[k - 1].groups_from &&
+                          level.groups == vt::isa_levels[k - 1].groups;
     if (!vt::runs_here(level.level) || as_below) continue;
     const auto sort = [k](std::int32_t* values, std::int32_t count) {
       vt::insertion_sort_for(vt::isa(k), values, count);

@@ -149,30 +149,6 @@ TEST(Sort, MatchesTheExchangeSortOnEveryInput) {
   }
 }
 
-TEST(InsertGroups, InsertsTheRestIntoTheSortedPrefix) {
-  // (sorted, count): no prefix, a prefix of one, the whole range already
-  // sorted, a count below the prefix (nothing to do), and several groups
-  // with a short last one.
-  struct grouping {
-    std::int32_t sorted, count;
-  };
-  const std::int32_t group = vt::insertion_group;
-  const grouping cases[] = {{0, 0},         {0, 1}, {0, 300}, {1, 2},
-                            {1, group + 1}, {5, 5}, {5, 3},   {200, 200 + 3 * group + 1}};
-  std::mt19937 engine(19);
-  for (const grouping& c : cases) {
-    SCOPED_TRACE(testing::Message() << "sorted " << c.sorted << " count " << c.count);
-    values v(std::size_t(std::max(c.sorted, c.count)) + 1);
-    for (auto& x : v) x = static_cast<std::int32_t>(engine() % 1000) - 500;
-    std::sort(v.begin(), v.begin() + c.sorted);
-    v.back() = INT32_MIN;  // past the range, so it must stay put
-    values expected = v;
-    std::sort(expected.begin(), expected.begin() + std::max(c.sorted, c.count));
-    vt::insert_groups(v.data(), c.sorted, c.count);
-    ASSERT_EQ(v, expected);
-  }
-}
-
 TEST(InsertionSort, SortsOnlyTheGivenPrefix) {
   values v{3, 2, 1, 0};
   vt::insertion_sort(v.data(), 3);
@@ -265,7 +241,7 @@ TEST_P(InsertionKernel, SortsOnBothSidesOfItsSwitchToGroups) {
   // few distinct values put many equal ones in every gap, a descending run
   // moves the whole prefix every pass, an ascending one nothing.
   const std::int32_t from = vt::isa_levels[int(GetParam())].groups_from;
-  const std::int32_t group = vt::insertion_group;
+  const std::int32_t group = vt::isa_levels[int(GetParam())].group;
   std::mt19937 engine(17);
   for (std::int32_t size : {from - 1, from, from + 1, from + group - 1, from + group,
                             from + group + 1, from + 2 * group + 37}) {
@@ -285,6 +261,37 @@ TEST_P(InsertionKernel, SortsOnBothSidesOfItsSwitchToGroups) {
     }
   }
 }
+
+// Each level's group insertion on its own, over its own group size.
+class InsertGroups : public vt_test::each_isa {};
+
+TEST_P(InsertGroups, InsertsTheRestIntoTheSortedPrefix) {
+  // (sorted, count): no prefix, a prefix of one, the whole range already
+  // sorted, a count below the prefix (nothing to do), and several groups
+  // with a short last one.
+  struct grouping {
+    std::int32_t sorted, count;
+  };
+  const vt::isa_level& level = vt::isa_levels[int(GetParam())];
+  const std::int32_t group = level.group;
+  const grouping cases[] = {{0, 0},         {0, 1}, {0, 300}, {1, 2},
+                            {1, group + 1}, {5, 5}, {5, 3},   {200, 200 + 3 * group + 1}};
+  std::mt19937 engine(19);
+  for (const grouping& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sorted " << c.sorted << " count " << c.count);
+    values v(std::size_t(std::max(c.sorted, c.count)) + 1);
+    for (auto& x : v) x = static_cast<std::int32_t>(engine() % 1000) - 500;
+    std::sort(v.begin(), v.begin() + c.sorted);
+    v.back() = INT32_MIN;  // past the range, so it must stay put
+    values expected = v;
+    std::sort(expected.begin(), expected.begin() + std::max(c.sorted, c.count));
+    level.groups(v.data(), c.sorted, c.count);
+    ASSERT_EQ(v, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, InsertGroups, testing::ValuesIn(vt_test::every_isa()),
+                         vt_test::isa_test_name);
 
 INSTANTIATE_TEST_SUITE_P(, InsertionKernel, testing::ValuesIn(vt_test::every_isa()),
                          vt_test::isa_test_name);

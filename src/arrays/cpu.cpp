@@ -1,29 +1,32 @@
 #include "arrays/cpu.h"
 
+#include "arrays/detail/config.h"
 #include "arrays/detail/insertion_kernels.h"
 
 namespace vt {
 
 #if defined(__x86_64__)
 // The avx512 kernel's prefix for groups, which the level above shares.
-constexpr std::int32_t avx512_groups_from = 6000;
+constexpr std::int32_t avx512_groups_from = 1000;
 #endif
 
 // The fields are described in cpu.h; the order is the enumeration's.
 extern constexpr isa_level isa_levels[] = {
-    {isa::scalar, "scalar", [] { return true; }, insertion_sort_scalar, false, 128},
+    {isa::scalar, "scalar", [] { return true; }, insertion_sort_scalar, false, 128, insert_groups,
+     insertion_group},
 #if defined(__x86_64__)
-    {isa::sse2, "sse2", [] { return true; }, insertion_sort_sse2, false, 500},
+    {isa::sse2, "sse2", [] { return true; }, insertion_sort_sse2, false, 500, insert_groups,
+     insertion_group},
     {isa::avx2, "avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, insertion_sort_avx2,
-     true, 4000},
+     true, 4000, insert_groups, insertion_group},
     {isa::avx512, "avx512", [] { return __builtin_cpu_supports("avx512f") != 0; },
-     insertion_sort_avx512, true, avx512_groups_from},
+     insertion_sort_avx512, true, avx512_groups_from, insert_groups_avx512, avx512_insertion_group},
     // For the listings' byte compress; the sort runs the avx512 kernel.
     {isa::avx512vbmi2, "avx512vbmi2",
      [] {
        return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0;
      },
-     insertion_sort_avx512, true, avx512_groups_from},
+     insertion_sort_avx512, true, avx512_groups_from, insert_groups_avx512, avx512_insertion_group},
 #endif
 };
 static_assert(one_entry_per_level(isa_levels));

@@ -42,11 +42,14 @@ struct isa_level {
   // the benchmarks count its moves.
   bool inserts_pairs;
   // The sorted prefix from which insertion_sort_for inserts groups instead
-  // (insert_groups): below it the kernel's own passes are faster, and the
-  // slower the kernel, the sooner groups pay. From this prefix on, a bucket
-  // of twice the length sorted no slower with groups (bench/README.md,
-  // "Bucket sort").
+  // (`groups`): below it the kernel's own passes are faster, and the slower
+  // the kernel, the sooner groups pay. From this prefix on, a bucket of twice
+  // the length sorted no slower with groups (bench/README.md, "Bucket sort").
   std::int32_t groups_from;
+  // Inserts values[sorted, count) into the sorted values[0, sorted), `group`
+  // elements per pass (insert_groups' contract, detail/insertion_kernels.h).
+  void (*groups)(std::int32_t* values, std::int32_t sorted, std::int32_t count);
+  std::int32_t group;
 };
 
 // isa::count entries, in the enumeration's order.

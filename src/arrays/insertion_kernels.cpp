@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace vt {
 namespace {
@@ -186,10 +187,11 @@ __attribute__((target("avx2"))) std::int32_t shift_greater_avx2(std::int32_t* va
 // go with one masked store, which writes no other lane, so the blocks need no
 // test of where the scan stops. Returns the count of the elements not greater.
 // Precondition: every block was loaded before.
-template <int shift, int blocks>
+template <int blocks>
 __attribute__((target("avx512f"))) std::int32_t finish_blocks_avx512(
     std::int32_t* values, std::int32_t* low, const __m512i (&block)[blocks],
-    const __mmask16 (&greater)[blocks], std::int32_t held, std::int32_t moving) {
+    const __mmask16 (&greater)[blocks], std::int32_t held, std::int32_t moving,
+    std::int32_t shift) {
   int moved = 0;
   for (int k = 0; k < blocks; ++k) {
     _mm512_mask_storeu_epi32(low + 16 * k + shift, greater[k], block[k]);
@@ -200,7 +202,8 @@ __attribute__((target("avx512f"))) std::int32_t finish_blocks_avx512(
   return not_greater;
 }
 
-// shift_greater_avx2's contract, sixteen elements at a time with AVX-512. On
+// shift_greater_avx2's contract, sixteen elements at a time with AVX-512, for
+// any shift of 1 or more (the pairs' 1 and 2, a group's up to its size). On
 // a prefix of aligned_stores_from elements or more, the stores are aligned to
 // 64 bytes behind a first masked store of the elements above the boundary.
 // Where the scan stops, the trip's four blocks are finished with masked stores
@@ -208,10 +211,8 @@ __attribute__((target("avx512f"))) std::int32_t finish_blocks_avx512(
 // processor would mispredict a second time. Below 64 elements, masked loads
 // take what lies below the top, so no load begins before values[0] and no
 // plain loop is needed.
-template <int shift>
-__attribute__((target("avx512f"))) std::int32_t shift_greater_avx512(std::int32_t* values,
-                                                                     std::int32_t top,
-                                                                     std::int32_t moving) {
+__attribute__((target("avx512f"), always_inline)) inline std::int32_t shift_greater_avx512(
+    std::int32_t* values, std::int32_t top, std::int32_t moving, std::int32_t shift) {
   constexpr std::int32_t lanes = 16;
   constexpr __mmask16 every_lane = 0xFFFF;
   const __m512i m = _mm512_set1_epi32(moving);
@@ -220,7 +221,7 @@ __attribute__((target("avx512f"))) std::int32_t shift_greater_avx512(std::int32_
     const __m512i block[1] = {_mm512_loadu_si512(low)};
     const __mmask16 greater[1] = {_mm512_cmpgt_epi32_mask(block[0], m)};
     if (greater[0] != every_lane)
-      return finish_blocks_avx512<shift, 1>(values, low, block, greater, lanes, moving);
+      return finish_blocks_avx512<1>(values, low, block, greater, lanes, moving, shift);
     if (top >= aligned_stores_from) {
       // Elements above the boundary that the aligned stores below start from.
       const auto above = static_cast<std::int32_t>(
@@ -242,7 +243,7 @@ __attribute__((target("avx512f"))) std::int32_t shift_greater_avx512(std::int32_
       greater[k] = _mm512_cmpgt_epi32_mask(block[k], m);
     }
     if ((greater[0] & greater[1] & greater[2] & greater[3]) != every_lane)
-      return finish_blocks_avx512<shift, 4>(values, low, block, greater, 4 * lanes, moving);
+      return finish_blocks_avx512<4>(values, low, block, greater, 4 * lanes, moving, shift);
     for (int k = 3; k >= 0; --k) _mm512_storeu_si512(low + shift + lanes * k, block[k]);
   }
   // values[0, top), top < 64, in the low lanes of four blocks; the lanes at
@@ -253,7 +254,15 @@ __attribute__((target("avx512f"))) std::int32_t shift_greater_avx512(std::int32_
     block[k] = _mm512_maskz_loadu_epi32(below, values + lanes * k);
     greater[k] = static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(block[k], m) & below);
   }
-  return finish_blocks_avx512<shift, 4>(values, values, block, greater, top, moving);
+  return finish_blocks_avx512<4>(values, values, block, greater, top, moving, shift);
+}
+
+// shift_greater_avx512 by a fixed shift, for insert_pairs.
+template <int shift>
+__attribute__((target("avx512f"))) std::int32_t shift_greater_avx512_by(std::int32_t* values,
+                                                                        std::int32_t top,
+                                                                        std::int32_t moving) {
+  return shift_greater_avx512(values, top, moving, shift);
 }
 
 // Pair insertion: values[i] and values[i + 1] go in together. The greater of
@@ -288,7 +297,24 @@ __attribute__((target("avx2"))) void insertion_sort_avx2(std::int32_t* values, s
 
 __attribute__((target("avx512f"))) void insertion_sort_avx512(std::int32_t* values,
                                                               std::int32_t count) {
-  insert_pairs<shift_greater_avx512<1>, shift_greater_avx512<2>>(values, count);
+  insert_pairs<shift_greater_avx512_by<1>, shift_greater_avx512_by<2>>(values, count);
+}
+
+__attribute__((target("avx512f"))) void insert_groups_avx512(std::int32_t* values,
+                                                             std::int32_t sorted,
+                                                             std::int32_t count) {
+  std::int32_t held[avx512_insertion_group];
+  for (std::int32_t top = std::max(sorted, 1); top < count;) {
+    const std::int32_t taken = std::min(avx512_insertion_group, count - top);
+    std::memcpy(held, values + top, std::size_t(taken) * sizeof *values);
+    insertion_sort_avx512(held, taken);
+    // values[0, end) holds the prefix's elements not yet moved, and the
+    // k + 1 slots above it are free for held[0, k].
+    std::int32_t end = top;
+    for (std::int32_t k = taken - 1; k >= 0; --k)
+      end = shift_greater_avx512(values, end, held[k], k + 1);
+    top += taken;
+  }
 }
 
 }  // namespace vt

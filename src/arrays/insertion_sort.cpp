@@ -20,7 +20,7 @@ void insertion_sort_for(isa level, std::int32_t* values, std::int32_t count) {
   const isa_level& chosen = isa_levels[int(level)];
   const std::int32_t by_kernel = std::min(count, chosen.groups_from);
   chosen.kernel(values, by_kernel);
-  insert_groups(values, by_kernel, count);
+  chosen.groups(values, by_kernel, count);
 }
 
 void insertion_sort(std::int32_t* values, std::int32_t count) {

@@ -46,4 +46,9 @@ static_assert(direct_max_count > lookahead, "a drawn-ahead array fills the ring 
 // sort").
 constexpr std::int32_t insertion_group = 128;
 
+// The elements insert_groups_avx512 places per pass: its shifts compare as
+// they move, with no binary search, so groups keep paying well past 128
+// ("Bucket sort").
+constexpr std::int32_t avx512_insertion_group = 512;
+
 }  // namespace vt

@@ -12,8 +12,8 @@
 namespace vt {
 
 // insertion_sort at `level`: the level's kernel (isa_levels) on the first
-// groups_from elements, then insert_groups on the rest. insertion_sort passes
-// detected_isa(). Precondition: runs_here(level).
+// groups_from elements, then the level's group insertion on the rest.
+// insertion_sort passes detected_isa(). Precondition: runs_here(level).
 void insertion_sort_for(isa level, std::int32_t* values, std::int32_t count);
 
 // Inserts values[sorted, count) into the sorted values[0, sorted),
@@ -45,6 +45,14 @@ void insertion_sort_avx2(std::int32_t* values, std::int32_t count);
 // AVX512F): masked stores where a pass stops, stores aligned to 64 bytes on
 // long prefixes. Precondition: runs_here(isa::avx512).
 void insertion_sort_avx512(std::int32_t* values, std::int32_t count);
+
+// insert_groups' contract with avx512_insertion_group elements per pass, each
+// sorted by insertion_sort_avx512 and placed by the kernel's own shift: from
+// the greatest down, the prefix's elements greater than the k-th held move up
+// by k + 1 while they are compared, sixteen at a time, with no search and no
+// memmove, so each element of the prefix moves once per pass. Precondition:
+// runs_here(isa::avx512).
+void insert_groups_avx512(std::int32_t* values, std::int32_t sorted, std::int32_t count);
 
 #endif
 
