@@ -1,14 +1,14 @@
-// vt::detail::distribute against the direct distribution it replaced (one write per element into
-// its store) and a 64-bit division per element, on the program's layout: b stores with room for n
-// each, store_stride(n) elements (whole pages) apart, in a mapping like the program's; the
-// yardsticks write stores n elements apart, as the program's lay before they began on pages, and
-// "direct_on_pages" writes directly into the program's layout. "fresh" maps the stores anew for
-// every iteration, so the first writes into each store's pages (page faults) are timed, as they are
-// in the program; "touched" reuses one mapping, its pages already written. Two floors stand beside
-// them: "count_only" finds and counts every element's bucket without writing a store, and
-// "pages_only" faults in the fewest pages the stores' elements can lie in (on the program's layout,
-// where none needs a page more than its elements fill) without writing an element. A fresh
-// distribution costs at least about their sum.
+// vt::detail::distribute against its own direct path (distribute_directly: one write per element
+// into its store, as it does outside the gathered bucket counts) and a 64-bit division per element,
+// on the program's layout: b stores with room for n each, store_stride(n) elements (whole pages)
+// apart, in the program's own mapping (map_stores); the yardsticks write stores n elements apart,
+// as the program's lay before they began on pages, and "direct_on_pages" writes directly into the
+// program's layout. "fresh" maps the stores anew for every iteration, so the first writes into each
+// store's pages (page faults) are timed, as they are in the program; "touched" reuses one mapping,
+// its pages already written. Two floors stand beside them: "count_only" finds and counts every
+// element's bucket without writing a store, and "pages_only" faults in the fewest pages the stores'
+// elements can lie in (on the program's layout, where none needs a page more than its elements
+// fill) without writing an element. A fresh distribution costs at least about their sum.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -24,15 +24,6 @@ namespace {
 using distribute_function = void (*)(const std::int32_t*, std::int32_t, std::int32_t, std::int32_t*,
                                      std::int32_t*, std::int32_t);
 
-// The program's mapping of the stores: no swap reserved, small pages.
-std::int32_t* map_stores(std::size_t bytes) {
-  void* slab = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (slab == MAP_FAILED) return nullptr;
-  madvise(slab, bytes, MADV_NOHUGEPAGE);
-  return static_cast<std::int32_t*>(slab);
-}
-
 // Where the stores lie: store_stride(n) elements apart as in the program (a
 // whole number of pages), or n apart, as the program's stores lay before they
 // began on pages.
@@ -46,13 +37,13 @@ void run(benchmark::State& state, distribute_function distribute, bool fresh,
   const std::int32_t capacity = layout == stride::program ? vt::store_stride(n) : n;
   const std::size_t bytes = std::size_t(b) * std::size_t(capacity) * sizeof(std::int32_t);
   std::vector<std::int32_t> counts(static_cast<std::size_t>(b));
-  std::int32_t* stores = map_stores(bytes);
+  std::int32_t* stores = vt::detail::map_stores(bytes);
   if (stores == nullptr) return state.SkipWithError("cannot map the stores");
   for (auto _ : state) {
     if (fresh) {
       state.PauseTiming();
       munmap(stores, bytes);
-      stores = map_stores(bytes);
+      stores = vt::detail::map_stores(bytes);
       if (stores == nullptr) return state.SkipWithError("cannot map the stores");
       state.ResumeTiming();
     }

@@ -18,15 +18,9 @@ std::int32_t* allocate_tables(std::int32_t b) {
   return static_cast<std::int32_t*>(std::malloc(3 * std::size_t(b) * sizeof(std::int32_t)));
 }
 
-// Maps the zero-filled slab that holds every store, `bytes` long, or returns
-// null when bytes is 0, does not fit in size_t, or cannot be mapped. The
-// stores together reserve room for b * n elements but fill only n, so the
-// mapping reserves no swap: a slab larger than memory is still given, and
-// only the pages written are backed (bucket_sort_bytes counts them for the
-// caller's check). It asks for small pages: a first write into each store
-// that faulted in a whole huge page would clear 2 MiB per bucket, many times
-// the distribution's own cost (bench/README.md).
-std::int32_t* map_stores(std::uint64_t bytes) {
+}  // namespace
+
+std::int32_t* detail::map_stores(std::uint64_t bytes) {
   if (bytes == 0 || bytes > SIZE_MAX) return nullptr;
   void* slab = mmap(nullptr, std::size_t(bytes), PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -34,8 +28,6 @@ std::int32_t* map_stores(std::uint64_t bytes) {
   madvise(slab, std::size_t(bytes), MADV_NOHUGEPAGE);  // advice only: a refusal changes nothing
   return static_cast<std::int32_t*>(slab);
 }
-
-}  // namespace
 
 allocation_failure prepare_buckets(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                                    bucket_arrays* arrays) {
@@ -48,7 +40,7 @@ allocation_failure prepare_buckets(const std::int32_t* arr, std::int32_t n, std:
   std::int32_t* tables = allocate_tables(b);
   if (tables == nullptr) return {"the bucket tables", 3 * std::uint64_t(b), sizeof(std::int32_t)};
   const store_layout layout = store_layout_of(n, b);
-  std::int32_t* stores = map_stores(layout.mapping_bytes);
+  std::int32_t* stores = detail::map_stores(layout.mapping_bytes);
   if (stores == nullptr && layout.mapping_bytes > 0) {
     std::free(tables);
     return {"the bucket stores", layout.mapping_bytes / sizeof(std::int32_t), sizeof(std::int32_t)};

@@ -43,6 +43,18 @@ inline std::int32_t bucket_of(std::int32_t value, const bucket_divider& d) {
   return static_cast<std::int32_t>(high >> d.shift);
 }
 
+// bucket_sort.cpp
+
+// Maps the zero-filled slab that holds every store, `bytes` long, or returns
+// null when bytes is 0, does not fit in size_t, or cannot be mapped. The
+// stores together reserve room for b * n elements but fill only n, so the
+// mapping reserves no swap: a slab larger than memory is still given, and
+// only the pages written are backed (bucket_sort_bytes counts them for the
+// caller's check). It asks for small pages: a first write into each store
+// that faulted in a whole huge page would clear 2 MiB per bucket, many times
+// the distribution's own cost (bench/README.md).
+std::int32_t* map_stores(std::uint64_t bytes);
+
 // distribute.cpp
 
 // Appends each of arr[0, n), in order, to the store of bucket_of(value) and
