@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <string>
@@ -573,31 +575,74 @@ TEST(StaticBlock, TilesTheRangeForLargeCounts) {
 TEST(TeamSize, IsTheBucketCountCappedByTheBoundTheRuntimesLimitAndTheStack) {
   using vt::detail::max_team_size;
   constexpr std::uint64_t none = RLIM_INFINITY;
-  constexpr std::uint64_t reserved = vt::detail::stack_reserved_bytes;
+  constexpr std::uint64_t kib = 1024;
+  constexpr std::uint64_t page = 4 * kib;  // x86-64's
   constexpr std::uint64_t per_thread = vt::detail::stack_bytes_per_thread;
+  constexpr std::uint64_t exec_part = 16 * page;  // what exec left on the stack
+  // The least limit that leaves room for a thread's start: the program's own
+  // part (whole pages) on top of exec's.
+  constexpr std::uint64_t above = vt::detail::stack_reserved_bytes + exec_part;
+  static_assert(above % page == 0);
+  constexpr auto per_page = std::int32_t(page / per_thread);
   const struct {
     std::int32_t b, thread_limit;
-    std::uint64_t stack_limit;
+    std::uint64_t stack_limit, at_start;
     std::int32_t expected;
   } cases[] = {
-      {1, INT32_MAX, none, 1},
-      {15, INT32_MAX, none, 15},
-      {max_team_size + 1, INT32_MAX, none, max_team_size},
-      {INT32_MAX, INT32_MAX, none, max_team_size},
-      {7, 2, none, 2},
-      {2, 3, none, 2},
-      // A thread's start data per thread beyond what the program keeps.
-      {64, INT32_MAX, 0, 1},
-      {64, INT32_MAX, reserved, 1},
-      {64, INT32_MAX, reserved + 2 * per_thread - 1, 1},
-      {64, INT32_MAX, reserved + 2 * per_thread, 2},
-      {64, INT32_MAX, reserved + 10 * per_thread + per_thread - 1, 10},
-      {64, 5, reserved + 10 * per_thread, 5},
-      {max_team_size + 1, INT32_MAX, reserved + (max_team_size + 1) * per_thread, max_team_size},
+      {1, INT32_MAX, none, exec_part, 1},
+      {15, INT32_MAX, none, exec_part, 15},
+      {max_team_size + 1, INT32_MAX, none, exec_part, max_team_size},
+      {INT32_MAX, INT32_MAX, none, exec_part, max_team_size},
+      {7, 2, none, exec_part, 2},
+      {2, 3, none, exec_part, 2},
+      {max_team_size, INT32_MAX, 8192 * kib, 0, max_team_size},
+      // What exec put on the stack leaves no room, or a page's worth.
+      {64, INT32_MAX, 0, 0, 1},
+      {64, INT32_MAX, exec_part, exec_part, 1},
+      {64, INT32_MAX, above - 1, exec_part, 1},
+      {64, INT32_MAX, 88 * kib, 64 * kib + 1, 1},
+      {64, INT32_MAX, above, exec_part, 1},
+      {4096, INT32_MAX, above + page, exec_part, per_page},
+      {4096, INT32_MAX, above + 10 * page, exec_part, 10 * page / per_thread},
+      // A limit between pages counts as the page below it.
+      {4096, INT32_MAX, above + 2 * page - 1, exec_part, per_page},
+      {4096, 5, above + page, exec_part, 5},
+      {max_team_size + 1, INT32_MAX, above + (max_team_size + 1) * per_thread, 0, max_team_size},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(vt::detail::team_size(c.b, c.thread_limit, c.stack_limit), c.expected)
-        << "b=" << c.b << " limit=" << c.thread_limit << " stack=" << c.stack_limit;
+    EXPECT_EQ(vt::detail::team_size(c.b, c.thread_limit, c.stack_limit, c.at_start), c.expected)
+        << "b=" << c.b << " limit=" << c.thread_limit << " stack=" << c.stack_limit
+        << " at start=" << c.at_start;
+}
+
+// A file of /proc/self, read whole.
+std::string proc_file(const char* name) {
+  std::ifstream file(std::string("/proc/self/") + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST(StackAtStart, CountsWhatExecPutOnTheStackAndNoMore) {
+  // The kernel's own record of the strings, and the pointers to them that
+  // follow: what the count must hold at least. Above that lie only the
+  // auxiliary vector, a few bytes of its own (the random bytes, the
+  // platform's name), the alignment, and the random gap of up to 8 KiB
+  // that exec leaves below the strings.
+  const std::string environment = proc_file("environ");
+  const std::string arguments = proc_file("cmdline");
+  const auto strings = [](const std::string& text) {
+    return std::uint64_t(std::count(text.begin(), text.end(), '\0'));
+  };
+  // argc, argv and its null, envp and its null.
+  const std::uint64_t pointers =
+      (1 + strings(arguments) + 1 + strings(environment) + 1) * sizeof(void*);
+  const char* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  ASSERT_NE(path, nullptr);
+  const std::uint64_t least =
+      environment.size() + arguments.size() + std::strlen(path) + 1 + sizeof(void*) + pointers;
+  const std::uint64_t most = least + proc_file("auxv").size() + 256 + (8 << 10);
+  const std::uint64_t counted = vt::detail::stack_at_start();
+  EXPECT_GE(counted, least);
+  EXPECT_LE(counted, most);
 }
 
 }  // namespace

@@ -79,23 +79,36 @@ TEST(Faults, RunsUnderTheSmallestStackTheLoaderAccepts) {
   // Below 16 KiB the loader itself fails about half the time (so does
   // /bin/true). Threads get stacks of the same size, and libgomp keeps
   // every new thread's start data on the stack of the thread that creates
-  // the team, so large teams are what such a stack rules out.
-  // A sanitizer's runtime and its larger frames take more: ASan needs 24 KiB.
+  // the team, so large teams are what such a stack rules out. The
+  // environment and the arguments lie on the same stack, below its top: a
+  // large one leaves that much less for the team's start.
   const unsigned long kib = 1024;
-  const unsigned long page = 4 * kib;
-  const unsigned long program = vt_test::under_sanitizer ? 64 * kib : 16 * kib;
-  const unsigned long smallest = (program + vt_test::environment_bytes() + page - 1) / page * page;
+  const std::string big(64 * kib, 'x');
   const struct {
-    unsigned long stack;
+    const char* name;
+    unsigned long times;  // the smallest stack, this many times over
     const char* b;
     std::int32_t n;
-  } cases[] = {{smallest, "4", 100000}, {smallest, "4096", 20000}, {4 * smallest, "4096", 20000}};
+    std::vector<std::string> env, more_args;
+  } cases[] = {
+      {"the usual environment", 1, "4", 100000, {}, {}},
+      {"the usual environment", 1, "4096", 20000, {}, {}},
+      {"the usual environment", 4, "4096", 20000, {}, {}},
+      {"a 64 KiB environment", 1, "4096", 1000, {"BIG=" + big}, {}},
+      {"a 64 KiB environment", 2, "4096", 1000, {"BIG=" + big}, {}},
+      {"a 32 KiB environment", 1, "4096", 1000, {"BIG=" + big.substr(0, 32 * kib)}, {}},
+      {"a 64 KiB second argument", 1, "4096", 1000, {}, {big}},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.stack / kib << " KiB, b=" << c.b << " n=" << c.n);
     process_options options;
     options.input = std::to_string(c.n);
-    options.stack_limit = c.stack;
-    vt_test::expect_complete_run(run_program({c.b}, options), c.n);
+    options.env = c.env;
+    std::vector<std::string> args{c.b};
+    args.insert(args.end(), c.more_args.begin(), c.more_args.end());
+    options.stack_limit = c.times * vt_test::smallest_stack(args, options);
+    SCOPED_TRACE(testing::Message() << c.name << ", " << options.stack_limit / kib
+                                    << " KiB, b=" << c.b << " n=" << c.n);
+    vt_test::expect_complete_run(run_program(args, options), c.n);
   }
 }
 

@@ -310,12 +310,7 @@ TEST(Phases, ReportsUnderTheSmallestStackTheLoaderAccepts) {
   // size the loader itself sometimes crashes before main (so does /bin/true
   // at 12 KiB): a run that printed nothing is counted apart, and any run that
   // printed anything must be complete.
-  const unsigned long kib = 1024;
-  const unsigned long page = 4 * kib;
-  const unsigned long program = vt_test::under_sanitizer ? 64 * kib : 16 * kib;
-  // Whole pages, which is how the kernel counts the limit anyway, and what
-  // ASan's start-up needs.
-  const unsigned long limit = (program + vt_test::environment_bytes()) / page * page;
+  const unsigned long limit = vt_test::smallest_stack({"8"}, {});
   const int runs = 60;
   int crashed_before_output = 0;
   for (int run = 0; run < runs; ++run) {

@@ -35,10 +35,17 @@ std::string slurp(const std::string& path) {
   return text.str();
 }
 
-// The current environment with each NAME=VALUE of `overrides` put in place.
-// An override without '=' names nothing to replace: it is a fault of the test
-// that gives it, and ends the test process.
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+std::int64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+std::string program_path() { return VT_PROGRAM_PATH; }
+
+std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
   for (const auto& o : overrides) {
     if (o.find('=') == std::string::npos) {
       std::fprintf(stderr, "process: environment override \"%s\" has no '='\n", o.c_str());
@@ -57,16 +64,6 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
   return env;
 }
 
-std::int64_t monotonic_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-}  // namespace
-
-std::string program_path() { return VT_PROGRAM_PATH; }
-
 process_result run_program(const std::vector<std::string>& args, const std::string& input) {
   process_options options;
   options.input = input;
@@ -83,7 +80,7 @@ process_result run_program(const std::vector<std::string>& args, const process_o
   std::vector<std::string> overrides = options.env;
   if (!options.launch_time_variable.empty())
     overrides.push_back(options.launch_time_variable + "=");  // filled in right before the fork
-  std::vector<std::string> env = environment_with(overrides);
+  std::vector<std::string> env = child_environment(overrides);
   std::vector<char*> argv, envp;
   for (const auto& word : options.launcher) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -59,4 +59,9 @@ process_result run_program(const std::vector<std::string>& args, const std::stri
 // Path of the program under test.
 std::string program_path();
 
+// The environment a child gets: this process's, with each NAME=VALUE of
+// overrides (process_options::env) put in place of the entry of that NAME or
+// added. An override without '=' ends the test process.
+std::vector<std::string> child_environment(const std::vector<std::string>& overrides);
+
 }  // namespace vt_test

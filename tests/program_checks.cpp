@@ -69,11 +69,14 @@ std::string without_refusal_warnings(const std::string& err) {
   return std::regex_replace(err, refusal, "");
 }
 
-unsigned long environment_bytes() {
-  unsigned long bytes = 0;
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    bytes += std::strlen(*entry) + 1 + sizeof *entry;
-  return bytes;
+unsigned long smallest_stack(const std::vector<std::string>& args, const process_options& options) {
+  constexpr unsigned long kib = 1024, page = 4 * kib;
+  unsigned long bytes = under_sanitizer ? 64 * kib : 16 * kib;
+  const std::string program = options.program.empty() ? program_path() : options.program;
+  bytes += 2 * (program.size() + 1) + sizeof(char*);  // argv[0] and the path exec records
+  for (const auto& words : {args, child_environment(options.env)})
+    for (const auto& word : words) bytes += word.size() + 1 + sizeof(char*);
+  return (bytes + page - 1) / page * page;
 }
 
 }  // namespace vt_test

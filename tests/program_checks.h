@@ -37,9 +37,12 @@ void limit_memory(process_options& options, unsigned long bytes);
 // allocate 0x... bytes"); err as it is in the plain build.
 std::string without_refusal_warnings(const std::string& err);
 
-// The bytes the kernel places on a child's stack for this environment before
-// the program runs: every string and its pointer. They count against the
-// stack limit, so a stack test adds them (ctest's environment can be large).
-unsigned long environment_bytes();
+// The smallest stack limit under which the program is promised a run with
+// args and options: 16 KiB (64 KiB under a sanitizer, whose runtime and
+// frames take more) above what exec puts on the stack for the child, every
+// string of its environment and of its arguments and a pointer to each (they
+// count against the limit, and ctest's environment can be large), rounded
+// up to whole pages.
+unsigned long smallest_stack(const std::vector<std::string>& args, const process_options& options);
 
 }  // namespace vt_test

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@
 
 #include "engine/detail/config.h"
 #include "engine/detail/steps.h"
+
+// The stack pointer the kernel handed the process, as glibc records it:
+// below it lie the program's frames, above it only what exec put there.
+extern "C" void* __libc_stack_end;  // NOLINT(readability-identifier-naming)
 
 namespace vt {
 namespace {
@@ -107,11 +112,23 @@ store_layout store_layout_of(std::int32_t n, std::int32_t b) {
   return {stride, saturating_multiply(std::uint64_t(b), stride)};
 }
 
+std::uint64_t detail::stack_at_start() {
+  // exec writes the program's path last, at the very top of the stack, with
+  // one null pointer above it; AT_EXECFN points at the path.
+  const auto path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (path == nullptr || __libc_stack_end == nullptr) return 0;
+  const auto top = reinterpret_cast<std::uintptr_t>(path) + std::strlen(path) + 1 + sizeof(void*);
+  const auto start = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+  return top > start ? top - start : 0;
+}
+
 std::int32_t detail::team_size(std::int32_t buckets, std::int32_t thread_limit,
-                               std::uint64_t stack_limit) {
-  const std::uint64_t by_stack = stack_limit > stack_reserved_bytes
-                                     ? (stack_limit - stack_reserved_bytes) / stack_bytes_per_thread
-                                     : 0;
+                               std::uint64_t stack_limit, std::uint64_t stack_at_start) {
+  // The kernel grows the stack by whole pages up to the limit rounded down.
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t room = stack_limit / page * page;
+  const std::uint64_t taken = saturating_add(stack_at_start, stack_reserved_bytes);
+  const std::uint64_t by_stack = room > taken ? (room - taken) / stack_bytes_per_thread : 0;
   const std::int32_t stack_team =
       by_stack >= std::uint64_t(INT32_MAX) ? INT32_MAX : std::max(std::int32_t(by_stack), 1);
   return std::min({buckets, max_team_size, thread_limit, stack_team});
@@ -121,7 +138,7 @@ std::int32_t team_size_for(std::int32_t buckets) {
   rlimit stack{};
   const std::uint64_t stack_limit =
       getrlimit(RLIMIT_STACK, &stack) == 0 ? stack.rlim_cur : UINT64_MAX;
-  return detail::team_size(buckets, omp_get_thread_limit(), stack_limit);
+  return detail::team_size(buckets, omp_get_thread_limit(), stack_limit, detail::stack_at_start());
 }
 
 bool parse_stack_size(const char* text, std::uint64_t* bytes) {

@@ -39,9 +39,10 @@ constexpr std::int32_t max_team_size = 4096;
 // 528 KiB), with half as much again allowed for other versions.
 constexpr std::uint64_t stack_bytes_per_thread = 192;
 
-// The stack that the loader, the environment, the program's frames and
-// libgomp's own take besides: 16 KiB measured, with room for a larger
-// environment.
+// The main thread's stack that the loader, the program's frames and
+// libgomp's own take besides the threads' start data, once what exec put on
+// it (stack_at_start) is counted apart: under 4 KiB measured; the rest is
+// room for a sanitizer's larger frames and other runtimes.
 constexpr std::uint64_t stack_reserved_bytes = 24 << 10;
 
 // The memory one thread of the team writes, measured with VmRSS and VmPTE

@@ -74,14 +74,23 @@ void distribute_directly(const std::int32_t* arr, std::int32_t n, const bucket_d
 // memory.cpp
 
 // The team size for `buckets` buckets when the runtime grants at most
-// thread_limit threads (omp_get_thread_limit) and the calling thread's stack
-// may grow to stack_limit bytes (RLIMIT_STACK; RLIM_INFINITY for none):
-// buckets, capped at max_team_size, at thread_limit, so that the runtime
-// never has to shrink the request itself, and at the largest team whose
-// start fits on that stack (libgomp keeps the start data of every thread it
-// creates on the creating thread's stack, so a small stack holds only a small
-// team). At least 1. Preconditions: buckets >= 1, thread_limit >= 1.
-std::int32_t team_size(std::int32_t buckets, std::int32_t thread_limit, std::uint64_t stack_limit);
+// thread_limit threads (omp_get_thread_limit), the calling thread's stack may
+// grow to stack_limit bytes (RLIMIT_STACK; RLIM_INFINITY for none) and the
+// process's start left stack_at_start bytes on it: buckets, capped at
+// max_team_size, at thread_limit, so that the runtime never has to shrink the
+// request itself, and at the largest team whose start fits on what is left of
+// that stack (libgomp keeps the start data of every thread it creates on the
+// creating thread's stack, so a small stack holds only a small team). At
+// least 1. Preconditions: buckets >= 1, thread_limit >= 1.
+std::int32_t team_size(std::int32_t buckets, std::int32_t thread_limit, std::uint64_t stack_limit,
+                       std::uint64_t stack_at_start);
+
+// The bytes of the main thread's stack that exec filled before the program
+// ran: the strings of the arguments and the environment, the pointers to
+// them, the auxiliary vector and the kernel's random gap below the strings,
+// from the stack's top to the stack pointer the process began with; 0 where
+// they cannot be found.
+std::uint64_t stack_at_start();
 
 // parallel_step.cpp
 
