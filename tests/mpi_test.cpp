@@ -293,6 +293,44 @@ TEST(MpiProgramAlone, AnAllocationFailureOnAnyRankEndsEveryRankWithItsMessage) {
   }
 }
 
+TEST(MpiProgramAlone, EachRankChecksTheTeamOfItsOwnBlockBeforeAnythingIsWritten) {
+  // Stacks of 64 MiB, 34 buckets, and one rank limited to 1 GiB of address
+  // space, of which Open MPI maps some 200 MB: a team for all 34 buckets
+  // needs 2.2 GB; one for a block of 17 (of 2 ranks) 1.07 GB; one for a block
+  // of 9 (of 4 ranks) 537 MB.
+  const char* const address_space_kib = "1048576";
+  const std::int32_t n = 1000;
+  const struct {
+    int ranks, limited_rank;
+    std::string refused;  // the allocation named, or "" for a run that fits
+  } cases[] = {
+      {1, 0, "the team's thread stacks"},
+      {4, 0, ""},
+      {2, 1, "the thread stacks of rank 1"},
+      {4, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ranks << " ranks, rank " << c.limited_rank << " limited");
+    process_options options;
+    options.input = std::to_string(n);
+    options.env = {"OMP_STACKSIZE=64M", "VT_TEST_LIMITED_RANK=" + std::to_string(c.limited_rank),
+                   std::string("VT_TEST_ADDRESS_SPACE=") + address_space_kib};
+    const mpi_result r = run_mpi(c.ranks, {"34"}, options);
+    if (c.refused.empty()) {
+      expect_every_rank_ended_with(r, 0);
+      vt_test::expect_complete_run(r.run, n);
+      continue;
+    }
+    expect_every_rank_ended_with(r, 1);
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_EQ(r.run.err.rfind(vt_test::message_prefix + "cannot allocate " + c.refused + ": ", 0),
+              0u)
+        << r.run.err;
+    EXPECT_NE(r.run.err.find(" of address space needed, "), std::string::npos) << r.run.err;
+    EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
+  }
+}
+
 TEST(MpiProgramAlone, ADirectoryOnStandardInputReadsAsEmptyInput) {
   // mpirun forwards rank 0's input through a pipe, which simply ends when
   // mpirun cannot read a directory: rank 0 sees what empty input gives.

@@ -10,15 +10,19 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <type_traits>
 
+#include "driver/memory_available.h"
+#include "driver/memory_check.h"
 #include "driver/mpi_output.h"
 #include "driver/run.h"
 #include "engine/bucket_sort.h"
+#include "engine/memory.h"
 
 namespace vt {
 namespace {
@@ -71,13 +75,20 @@ bool allocate_values(std::uint64_t count, std::int32_t** values) {
   return *values != nullptr || count == 0;
 }
 
+// The lowest rank of comm for which `problem` holds, on every rank; `ranks`
+// when it holds for none.
+std::int32_t lowest_rank_with(bool problem, std::int32_t rank, std::int32_t ranks, MPI_Comm comm) {
+  std::int32_t lowest = problem ? rank : ranks;
+  MPI_Allreduce(MPI_IN_PLACE, &lowest, 1, value_type, MPI_MIN, comm);
+  return lowest;
+}
+
 // True on every rank when no rank's allocation failed. Otherwise the lowest
 // rank whose allocation failed reports it on err, so that the run ends with
 // one message, and every rank returns false.
 bool all_allocated(const allocation_failure& failure, std::FILE* err, std::int32_t rank,
                    std::int32_t ranks, MPI_Comm comm) {
-  std::int32_t first_failed = failure.what != nullptr ? rank : ranks;
-  MPI_Allreduce(MPI_IN_PLACE, &first_failed, 1, value_type, MPI_MIN, comm);
+  const std::int32_t first_failed = lowest_rank_with(failure.what != nullptr, rank, ranks, comm);
   if (first_failed == rank) fail_allocation(err, failure);
   return first_failed == ranks;
 }
@@ -117,6 +128,59 @@ bool allocate_block_tables(std::int32_t buckets, block_tables* tables) {
   if (!allocate_values(block_table_arrays * std::uint64_t(buckets), &values)) return false;
   *tables = {values, values + buckets};
   return true;
+}
+
+// What a rank other than 0 calls its allocations in its messages.
+struct rank_names {
+  char tables[48];         // "the bucket tables of rank R"
+  char elements[48];       // "the elements of rank R"
+  char stacks[48];         // "the thread stacks of rank R"
+  char before_stacks[64];  // "the bucket tables and elements of rank R"
+};
+
+rank_names names_of(std::int32_t rank) {
+  rank_names names{};
+  std::snprintf(names.tables, sizeof names.tables, "the bucket tables of rank %d", rank);
+  std::snprintf(names.elements, sizeof names.elements, "the elements of rank %d", rank);
+  std::snprintf(names.stacks, sizeof names.stacks, "the thread stacks of rank %d", rank);
+  std::snprintf(names.before_stacks, sizeof names.before_stacks,
+                "the bucket tables and elements of rank %d", rank);
+  return names;
+}
+
+// The first of this rank's allocations in a run of n elements in b buckets
+// that does not fit in what its process can get, as run's check counts them;
+// none when all fit. Rank 0 holds the array, the tables and the stores, as
+// the ordinary program does (its share table of 16 bytes a rank lies within
+// the check's margin), and starts the team of its own block. Another rank
+// holds its block's tables and elements, at most ceil(n / b) a bucket as a
+// permutation fills them, and starts its block's team, when it has buckets.
+memory_shortfall share_shortfall(std::int32_t n, std::int32_t b, std::int32_t ranks,
+                                 std::int32_t rank, const rank_names& names) {
+  const index_block block = static_block(b, ranks, rank);
+  const std::int32_t buckets = block.end - block.begin;
+  const team_memory team = buckets > 0 ? team_memory_of(team_size_for(buckets)) : team_memory{};
+  const memory_available available = read_memory_available();
+  if (rank == root_rank) return run_shortfall(n, b, team, available);
+  const std::uint64_t elements = n > 0 ? std::uint64_t(n) : 0;
+  const std::uint64_t per_bucket = (elements + std::uint64_t(b) - 1) / std::uint64_t(b);
+  const std::uint64_t table_bytes =
+      block_table_arrays * std::uint64_t(buckets) * sizeof(std::int32_t);
+  const std::uint64_t element_bytes =
+      std::min(elements, per_bucket * std::uint64_t(buckets)) * sizeof(std::int32_t);
+  const std::uint64_t threads = std::uint64_t(team.threads);
+  const memory_need needs[] = {
+      {names.tables, nullptr, table_bytes, table_bytes},
+      {names.elements, names.tables, element_bytes, element_bytes},
+      {names.stacks, names.before_stacks, saturating_multiply(threads, team.resident_bytes),
+       saturating_multiply(threads, team.mapping_bytes)},
+  };
+  memory_shortfall shortfall =
+      first_shortfall(needs, sizeof needs / sizeof *needs, team, available);
+  // first_shortfall names a single stack too large for the machine by its own
+  // name for the team; the team is this rank's.
+  if (shortfall.what == team_stacks) shortfall.what = names.stacks;
+  return shortfall;
 }
 
 // Everything one rank allocates or opens; rank 0 holds arr, arrays, shares
@@ -167,26 +231,31 @@ void lay_out_runs(std::int32_t* arr, const bucket_arrays& arrays, std::int32_t f
                   std::size_t(arrays.counts[i]) * sizeof(std::int32_t));
 }
 
-// Rank 0's part before the go-ahead, as run begins: the command line, the
-// element count, the memory check, the output file when --output names one, and the first
-// listing. True with *inputs filled in, memory->arr holding the permutation,
-// and memory->output_file open when it is used; false after the problem has
-// been reported, with nothing left to release.
-bool read_and_list(const mpi_arguments& arguments, std::FILE* in, std::FILE* out, std::FILE* err,
-                   go_ahead* inputs, rank_memory* memory) {
+// Rank 0's reading, as run begins: the command line and the element count.
+// True with inputs->b and inputs->n filled in; false after the problem has
+// been reported.
+bool read_root_inputs(const mpi_arguments& arguments, std::FILE* in, std::FILE* err,
+                      go_ahead* inputs) {
   if (arguments.output_path_missing) {
     fail_output_path_missing(err);
     return false;
   }
-  if (!read_inputs(arguments.argc, arguments.argv, in, err, &inputs->b, &inputs->n) ||
-      !check_memory(inputs->n, inputs->b, err))
-    return false;
+  return read_inputs(arguments.argc, arguments.argv, in, err, &inputs->b, &inputs->n);
+}
+
+// Rank 0's first listing of n elements, once every rank's memory has been
+// checked: the output file when --output names one, the permutation, and the
+// listing, as run makes them. True with memory->arr holding the permutation
+// and memory->output_file open when it is used; false after the problem has
+// been reported, with nothing left to release.
+bool create_and_list(const mpi_arguments& arguments, std::int32_t n, std::FILE* out, std::FILE* err,
+                     rank_memory* memory) {
   if (arguments.output_path != nullptr) {
     memory->output_file = create_output_file(arguments.output_path, err);
     if (memory->output_file == nullptr) return false;
     out = memory->output_file;
   }
-  if (generate_and_list(inputs->n, out, err, &memory->arr, arguments.output_path)) return true;
+  if (generate_and_list(n, out, err, &memory->arr, arguments.output_path)) return true;
   release(memory);
   return false;
 }
@@ -201,14 +270,28 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   const bool root = rank == root_rank;
   rank_memory memory;
 
-  // Rank 0 alone reads, checks and lists, as run does. The others wait for
-  // its go-ahead before anything else, so a refused input ends every rank.
+  // Rank 0 alone reads the inputs, as run does. The others wait for its
+  // go-ahead before anything else, so a refused input ends every rank.
   const mpi_arguments arguments = split_mpi_arguments(argc, argv);
   go_ahead inputs;
-  if (root && read_and_list(arguments, in, out, err, &inputs, &memory)) inputs.proceed = 1;
+  if (root && read_root_inputs(arguments, in, err, &inputs)) inputs.proceed = 1;
   broadcast_from_root(&inputs, go_ahead_values, comm);
   if (inputs.proceed == 0) return 1;
   const std::int32_t b = inputs.b, n = inputs.n;
+
+  // Every rank checks what it will hold and start; they agree, and the
+  // lowest rank that falls short reports it, before anything is written.
+  const rank_names names = names_of(rank);
+  const memory_shortfall shortfall = share_shortfall(n, b, ranks, rank, names);
+  const std::int32_t first_short = lowest_rank_with(shortfall.what != nullptr, rank, ranks, comm);
+  if (first_short == rank) fail_memory(err, shortfall);
+  if (first_short != ranks) return 1;
+
+  // Rank 0 lists the permutation; the others wait for it.
+  std::int32_t listed = 0;
+  if (root && create_and_list(arguments, n, out, err, &memory)) listed = 1;
+  broadcast_from_root(&listed, 1, comm);
+  if (listed == 0) return 1;
 
   const std::clock_t start = std::clock();
   const index_block block = static_block(b, ranks, rank);
@@ -217,15 +300,13 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   // Rank 0 distributes; every rank takes its tables. All agree on the
   // outcome before any data moves.
   allocation_failure failure;
-  char what[64];
   if (root) {
     failure = prepare_buckets(memory.arr, n, b, &memory.arrays);
     if (failure.what == nullptr && !allocate_share_table(ranks, &memory.shares))
       failure = {"the rank tables", share_table_arrays * std::uint64_t(ranks),
                  sizeof(std::int32_t)};
   } else if (!allocate_block_tables(block_size, &memory.tables)) {
-    std::snprintf(what, sizeof what, "the bucket tables of rank %d", rank);
-    failure = {what, block_table_arrays * std::uint64_t(block_size), sizeof(std::int32_t)};
+    failure = {names.tables, block_table_arrays * std::uint64_t(block_size), sizeof(std::int32_t)};
   }
   if (!all_allocated(failure, err, rank, ranks, comm)) {
     release(&memory);
@@ -243,8 +324,7 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
     compute_offsets(mine.counts, block_size, mine.offsets);
     elements = block_size > 0 ? mine.offsets[block_size - 1] + mine.counts[block_size - 1] : 0;
     if (!allocate_values(std::uint64_t(elements), &memory.run)) {
-      std::snprintf(what, sizeof what, "the elements of rank %d", rank);
-      failure = {what, std::uint64_t(elements), sizeof(std::int32_t)};
+      failure = {names.elements, std::uint64_t(elements), sizeof(std::int32_t)};
     }
   }
   if (!all_allocated(failure, err, rank, ranks, comm)) {
