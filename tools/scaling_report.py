@@ -208,6 +208,23 @@ def require_writable_directory(path, what):
         raise UsageError(f"cannot write the {what} {text.escaped(path)}: it is a directory")
 
 
+def require_same_build(program, phases):
+    """Raises UsageError, naming both builds, unless the phase-timed program is the program's twin.
+
+    Both carry the stamp of the build that made them; two binaries without
+    one (built before the stamp was) cannot be told apart and pass.
+    """
+    ours, theirs = provenance.build_stamp(program), provenance.build_stamp(phases)
+    if ours is None and theirs is None or ours and theirs and ours[0] == theirs[0]:
+        return
+    raise UsageError(
+        f"the phase-timed program {text.escaped(phases)} is from another build than the "
+        f"program {text.escaped(program)}: build {provenance.describe_build(theirs)} against "
+        f"build {provenance.describe_build(ours)}; rebuild both (cmake --preset test && "
+        "cmake --build --preset test), "
+        "or time the program alone with --no-phases")
+
+
 def phases_program(args, program):
     """The phase-timed build to run: --phases, or the one beside the program, or None."""
     if args.phases is not None:
@@ -240,6 +257,8 @@ def check_options(args):
             raise UsageError(f"--phases cannot time {run.MPI_NAME}: the phase-timed build has no "
                              "MPI version")
         phases = phases_program(args, program)
+        if phases is not None and phases != program:
+            require_same_build(program, phases)
         measured = [(program, phases or program, phases is not None)]
     mpi = [run.is_mpi_program(m) for _, m, _ in measured]
     if any(mpi) and not all(mpi):
@@ -385,8 +404,8 @@ def sweep(args, measured_programs, staged):
     document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
                 "rows": rows, "models": models, "warnings": warnings_found}
     write_tables(args, staged, facts, rows, document)
-    shown = ("cpu", "cores", "compiler", "openmp_runtime", "wait_policy", "commit", "date",
-             "repeats")
+    shown = ("cpu", "cores", "compiler", "openmp_runtime", "wait_policy", "commit", "build",
+             "date", "repeats")
     print(", ".join(f"{k}: {facts[k]}" for k in shown))
     print(table.format_table(rows))
     sections = [("Results", page.html_table(rows, table.table_columns(rows)))]
@@ -426,13 +445,16 @@ def comparison(args, measured_programs, staged):
     runtimes = []
     for runs in ([r for c in cases for r in c.parallel], [r for c in cases for r in c.single]):
         runtimes.append(next((r.phases.runtime for r in runs if r.phases), ""))
+    sides = [f"{path}: {provenance.compiler_of(path)}, "
+             f"{provenance.openmp_runtime_of(path, runtime)}, build "
+             f"{provenance.describe_build(provenance.build_stamp(path))}"
+             for path, runtime in ((a, runtimes[0]), (b, runtimes[1]))]
     facts = provenance.provenance(
-        [("A", f"{a}: {provenance.compiler_of(a)}, {provenance.openmp_runtime_of(a, runtimes[0])}"),
-         ("B", f"{b}: {provenance.compiler_of(b)}, {provenance.openmp_runtime_of(b, runtimes[1])}"),
+        [("A", sides[0]), ("B", sides[1]),
          ("wait_policy", f"OMP_WAIT_POLICY={args.wait_policy}"), ("repeats", args.repeats),
          ("noise_threshold", args.noise_threshold)],
         a, a, runtimes[0], args.cores, args.cores_given)
-    for key in ("compiler", "openmp_runtime", "program", "measured", "commit"):
+    for key in ("compiler", "openmp_runtime", "program", "measured", "commit", "build"):
         facts.pop(key)
     facts["commit"] = provenance.source_commit(a) + " (A), " + provenance.source_commit(b) + " (B)"
     document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),

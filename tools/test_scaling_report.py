@@ -232,6 +232,45 @@ def test_a_compared_program_is_an_input_too(fake):
     assert (d / "other").read_text() == VALID_FAKE
 
 
+def stamped(script, digit, commit="0123456789ab"):
+    """The script with a build stamp of 64 times digit and the commit, as a build writes one."""
+    return script + f"# vt-build-stamp:{digit * 64} commit:{commit}\n"
+
+
+@pytest.mark.parametrize("program_stamp,phases_stamp,refused", [
+    ("a", "b", True),      # the phase-timed program is left from another build
+    ("a", None, True),     # ... or from a build before stamps
+    (None, "a", True),
+    ("a", "a", False),     # one build made both
+    (None, None, False),   # neither says: nothing to tell them apart by
+])
+def test_a_phase_timed_program_of_another_build_is_refused(tmp_path, program_stamp,
+                                                           phases_stamp, refused):
+    program = write_script(str(tmp_path), "vornikel_tasphrine", stamped(VALID_FAKE, program_stamp)
+                           if program_stamp else VALID_FAKE)
+    write_script(str(tmp_path), run.PHASES_NAME, stamped(FAKE_PHASES, phases_stamp)
+                 if phases_stamp else FAKE_PHASES)
+    env = dict(os.environ, FAKE_LOG=str(tmp_path / "log"))
+    options = ["--program", program, "--sizes", "3", "--buckets", "1", "--repeats", "1",
+               "--no-plots"]
+    proc = run_tool(options, cwd=tmp_path, env=env)
+    if refused:
+        assert_clean_failure(proc, 2, f"the phase-timed program {tmp_path}/{run.PHASES_NAME} is "
+                             f"from another build than the program {program}")
+        for stamp in (program_stamp, phases_stamp):
+            assert (f"build {stamp * 12} (sources and flags), commit 0123456789ab" if stamp
+                    else "build unknown (no build stamp in the binary)") in proc.stderr
+        assert not (tmp_path / "log").exists()
+        # The program alone is still timed, and the provenance names its build.
+        proc = run_tool(options + ["--no-phases"], cwd=tmp_path, env=env)
+    assert proc.returncode == 0, proc.stderr
+    facts = read_facts(str(tmp_path / "scaling.csv"))
+    assert facts["measured"].endswith(run.PHASES_NAME + " (phase-timed)") == (not refused)
+    if program_stamp:
+        assert facts["build"] == f"{program_stamp * 12} (sources and flags), commit 0123456789ab"
+        assert facts["commit"] == "0123456789ab"
+
+
 # Writes its pid and its child's, then waits on that child: the report must
 # end both, not only the process it started.
 SLOW_FAKE = """#!/bin/sh
@@ -403,6 +442,7 @@ def test_a_real_run_of_the_program_gives_a_row_per_case_and_its_provenance(tmp_p
     assert re.search(r"GCC: \(.*\) \d|clang version \d", facts["compiler"])
     assert facts["openmp_runtime"] in ("libgomp", "libomp")
     assert re.fullmatch(r"[0-9a-f]{12}( \+ changes)?|unknown", facts["commit"])
+    assert facts["build"] == f"{facts['build'][:12]} (sources and flags), commit {facts['commit']}"
     assert facts["cores"].startswith("2 (--cores")
     lines = proc.stdout.splitlines()
     assert lines[1].split() == ["mode", "N", "B", "wall_s", "cpu_s", "wall_1t_s", "cpu_1t_s",

@@ -9,6 +9,34 @@ import subprocess
 from . import text
 
 
+# The stamp the build writes into the program and its twins
+# (cmake/build_stamp.cmake): a hash of the sources and flags, and the commit.
+STAMP_RE = re.compile(rb"vt-build-stamp:([0-9a-f]{64}) commit:([0-9a-f]{12}(?:\+changes)?|unknown)")
+
+
+def build_stamp(binary):
+    """(hash, commit) of the build that made the binary, read from its stamp; None without one.
+
+    The commit is HEAD's when it was built, with " + changes" when tracked
+    files differed from it.
+    """
+    try:
+        with open(binary, "rb") as f:
+            found = STAMP_RE.search(f.read())
+    except OSError:
+        return None
+    if found is None:
+        return None
+    return found.group(1).decode(), found.group(2).decode().replace("+changes", " + changes")
+
+
+def describe_build(stamp):
+    """A build as a line of the provenance: its hash's first 12 digits and its commit."""
+    if stamp is None:
+        return "unknown (no build stamp in the binary)"
+    return f"{stamp[0][:12]} (sources and flags), commit {stamp[1]}"
+
+
 def usable_cores():
     """The cores this process may run on (its CPU affinity), and the cores online."""
     return len(os.sched_getaffinity(0)), os.cpu_count() or 1
@@ -64,11 +92,16 @@ def openmp_runtime_of(binary, reported):
 
 
 def source_commit(binary):
-    """The git commit of the sources the binary was built from (its CMake cache names them).
+    """The git commit of the sources the binary was built from.
 
-    Falls back to the repository holding this tool; "+ changes" marks
-    uncommitted changes to tracked files.
+    The build's stamp in the binary says it; a binary without one is taken
+    to come from the sources its CMake cache names as they are now, or from
+    the repository holding this tool. "+ changes" marks uncommitted changes
+    to tracked files.
     """
+    stamp = build_stamp(binary)
+    if stamp is not None and stamp[1] != "unknown":
+        return stamp[1]
     home = first_match(os.path.join(os.path.dirname(binary), "CMakeCache.txt"),
                        r"CMAKE_HOME_DIRECTORY:INTERNAL=(.*)")
     root = home or os.path.dirname(os.path.abspath(__file__))
@@ -134,6 +167,7 @@ def provenance(settings, program, measured, runtime, cores, cores_given):
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
         "program": program,
         "measured": measured + (" (phase-timed)" if measured != program else ""),
+        "build": describe_build(build_stamp(measured)),
     }
     facts.update(settings)
     return {key: text.escaped(str(value)) for key, value in facts.items()}
