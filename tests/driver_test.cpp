@@ -307,8 +307,9 @@ TEST_P(WriteListing, IsBytewiseWhatPrintfWrites) {
       for (std::int64_t signed_x : {x, -x})
         boundaries.push_back(static_cast<std::int32_t>(signed_x));
   inputs.push_back(boundaries);
-  // Far past one buffer: uniform 32-bit values (nearly all of nine or ten
-  // digits) and values of every length alike.
+  // Far past one buffer, so that its flushes fall at many offsets: uniform
+  // 32-bit values (nearly all of nine or ten digits) and values of every
+  // length alike.
   std::mt19937 engine(3);
   std::vector<std::int32_t> many(300000), every_length(300000);
   for (auto& x : many) x = static_cast<std::int32_t>(engine());
@@ -316,30 +317,43 @@ TEST_P(WriteListing, IsBytewiseWhatPrintfWrites) {
     x = static_cast<std::int32_t>(engine()) >> static_cast<int>(engine() % 32);
   inputs.push_back(many);
   inputs.push_back(every_length);
-  // Blocks of eight that all lie in [0, 10^8), the ones formatted eight at a
-  // time: every length from one to eight digits mixed within a block, the
+  // Values of one to most_digits digits, the count of digits drawn first.
+  const auto of_lengths = [&engine](std::size_t count, int most_digits) {
+    std::vector<std::int32_t> v(count);
+    for (auto& x : v) {
+      std::int32_t bound = 1;
+      for (auto digits = engine() % std::uint32_t(most_digits) + 1; digits > 0; --digits)
+        bound *= 10;
+      x = static_cast<std::int32_t>(engine() % std::uint32_t(bound));
+    }
+    return v;
+  };
+  // Both ends of every length below `bound`.
+  const auto edges_below = [](std::int32_t bound) {
+    std::vector<std::int32_t> v;
+    for (std::int32_t power = 1; power <= bound; power *= 10)
+      for (std::int32_t x : {power - 1, power, power + 1})
+        if (x < bound) v.push_back(x);
+    return v;
+  };
+  // Blocks of eight that all lie in [0, 10^8), formatted eight at a time
+  // from avx2 up, and in [0, 10^7), whose texts fit eight bytes each (one
+  // byte compress at avx512vbmi2): every length mixed within a block, the
   // edges of each length, and counts that leave a few elements after the
   // last block.
-  std::vector<std::int32_t> short_lengths(300005), short_edges;
-  for (auto& x : short_lengths) {
-    std::int32_t bound = 1;
-    for (auto digits = engine() % 8 + 1; digits > 0; --digits) bound *= 10;
-    x = static_cast<std::int32_t>(engine() % std::uint32_t(bound));
+  for (std::int32_t bound : {100000000, 10000000}) {
+    const std::vector<std::int32_t> edges = edges_below(bound);
+    for (std::size_t size : {edges.size(), std::size_t(8), std::size_t(9), std::size_t(15)})
+      inputs.emplace_back(edges.begin(), edges.begin() + std::ptrdiff_t(size));
   }
-  for (std::int32_t power = 1; power <= 100000000; power *= 10)
-    for (std::int32_t x : {power - 1, power, power + 1})
-      if (x < 100000000) short_edges.push_back(x);
-  for (std::size_t size : {short_edges.size(), std::size_t(8), std::size_t(9), std::size_t(15)})
-    inputs.emplace_back(short_edges.begin(), short_edges.begin() + std::ptrdiff_t(size));
-  inputs.push_back(short_lengths);
-  // Blocks that all lie in [0, 10^4), formatted four digits to a lane.
-  std::vector<std::int32_t> four_digits(4003);
-  for (auto& x : four_digits) {
-    std::int32_t bound = 1;
-    for (auto digits = engine() % 4 + 1; digits > 0; --digits) bound *= 10;
-    x = static_cast<std::int32_t>(engine() % std::uint32_t(bound));
-  }
-  inputs.push_back(four_digits);
+  inputs.push_back(of_lengths(300005, 8));
+  inputs.push_back(of_lengths(300003, 7));
+  // Blocks that all lie in [0, 10^4), formatted four digits to a lane at avx2.
+  inputs.push_back(of_lengths(4003, 4));
+  // Eight seven-digit texts, which fill the compress's 64 bytes, then a
+  // block with 10^7 among short values, then a few past the last block.
+  inputs.push_back({9999999, 9999999, 1000000, 9999999, 9999999, 9999999, 1000001, 9999999, 0, 1,
+                    10000000, 9, 10, 99, 100, 9999999, 5, 10000000, 6});
   inputs.push_back(
       {9999, 1000, 999, 100, 99, 10, 9, 0, 9999, 9999, 9999, 9999, 9999, 9999, 9999, 9999});
   inputs.push_back(std::vector<std::int32_t>(16, 0));

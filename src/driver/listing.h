@@ -15,7 +15,8 @@ namespace vt {
 bool write_listing(std::FILE* out, const std::int32_t* values, std::int32_t count);
 
 // write_listing with the formatter for `level` (listing_format.cpp keeps one
-// per level): eight elements at a time from avx2 up, one at a time below.
+// per level): eight elements at a time from avx2 up (packed by one byte
+// compress at avx512vbmi2), one at a time below.
 // write_listing passes detected_isa(); the tests pass each level the machine
 // runs. Precondition: runs_here(level).
 bool write_listing_for(isa level, std::FILE* out, const std::int32_t* values, std::int32_t count);

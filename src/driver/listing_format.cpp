@@ -4,7 +4,16 @@
 #include "driver/listing.h"
 
 #if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 warns of the undefined vector that some AVX-512 intrinsics start
+// from as if it were read (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #endif
 
 namespace vt {
@@ -227,6 +236,60 @@ __attribute__((target("avx2"))) bool write_listing_avx2(std::FILE* out, const st
   return write_blocks<format_block_avx2>(out, values, count);
 }
 
+constexpr std::uint32_t seven_digit_bound = 10000000;
+
+// The instructions format_block_avx512vbmi2 is written for: AVX-512's
+// 16-bit lanes and masks of 64 bits (AVX512BW) and its byte compress
+// (AVX512_VBMI2).
+#define VT_TARGET_AVX512VBMI2 __attribute__((target("avx512f,avx512bw,avx512vbmi2")))
+
+// Formats values[0, block_elements) at out when every one lies in
+// [0, 10^7), with format_block_avx2 otherwise; returns the end of what it
+// wrote. A value's text with its space is then at most eight bytes, so the
+// eight texts are made in the 64-bit lanes of one register, first byte
+// lowest, and packed by one byte compress. Each lane's value is split into
+// its eight digits as format_block_avx2 splits them (at 10^4 into the lane's
+// two 32-bit halves, then at 100 and at 10 in 16-bit lanes), the first digit,
+// 0 below 10^7, is shifted out, and the space takes the lane's top byte. The
+// compress keeps each lane's bytes from its first nonzero digit on, its last
+// digit and its space always, and one 64-byte store writes them all: writes
+// 64 bytes from out.
+VT_TARGET_AVX512VBMI2 char* format_block_avx512vbmi2(const std::int32_t* values, char* out) {
+  const __m512i v =
+      _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values)));
+  if (_mm512_cmplt_epu64_mask(v, _mm512_set1_epi64(seven_digit_bound)) != 0xFF)
+    return format_block_avx2(values, out);
+  const __m512i high = _mm512_srli_epi64(_mm512_mul_epu32(v, _mm512_set1_epi64(109951163)), 40);
+  const __m512i low = _mm512_sub_epi64(v, _mm512_mul_epu32(high, _mm512_set1_epi64(10000)));
+  const __m512i halves = _mm512_or_si512(high, _mm512_slli_epi64(low, 32));
+  const __m512i hundreds =
+      _mm512_srli_epi16(_mm512_mulhi_epu16(halves, _mm512_set1_epi16(5243)), 3);
+  const __m512i rest =
+      _mm512_sub_epi16(halves, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100)));
+  const __m512i pairs = _mm512_or_si512(hundreds, _mm512_slli_epi32(rest, 16));
+  const __m512i tens = _mm512_srli_epi16(_mm512_mullo_epi16(pairs, _mm512_set1_epi16(103)), 10);
+  const __m512i ones = _mm512_sub_epi16(pairs, _mm512_mullo_epi16(tens, _mm512_set1_epi16(10)));
+  // The last seven digits in bytes 0 to 6 of each lane, 0 in byte 7.
+  const __m512i digits = _mm512_srli_epi64(_mm512_or_si512(tens, _mm512_slli_epi16(ones, 8)), 8);
+  const __m512i text = _mm512_add_epi8(digits, _mm512_set1_epi64(0x2030303030303030));
+  // Byte k of lane j is bit 8j + k. Every lane's byte has bits 6 and 7 set
+  // (its last digit, its space), so subtracting 1 from each borrows within
+  // the byte: ~(byte - 1) sets the lowest set bit and every bit above it
+  // that the byte has clear.
+  const std::uint64_t nonzero =
+      _cvtmask64_u64(_mm512_test_epi8_mask(digits, digits)) | 0xC0C0C0C0C0C0C0C0;
+  const std::uint64_t kept = nonzero | ~(nonzero - 0x0101010101010101);
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), text));
+  return out + __builtin_popcountll(kept);
+}
+
+VT_TARGET_AVX512VBMI2 bool write_listing_avx512vbmi2(std::FILE* out, const std::int32_t* values,
+                                                     std::int32_t count) {
+  return write_blocks<format_block_avx512vbmi2>(out, values, count);
+}
+
+#undef VT_TARGET_AVX512VBMI2
+
 #endif  // __x86_64__
 
 bool write_listing_scalar(std::FILE* out, const std::int32_t* values, std::int32_t count) {
@@ -244,7 +307,7 @@ constexpr level_listing listings[] = {
     {isa::sse2, write_listing_scalar},
     {isa::avx2, write_listing_avx2},  // eight elements at a time
     {isa::avx512, write_listing_avx2},
-    {isa::avx512vbmi2, write_listing_avx2},
+    {isa::avx512vbmi2, write_listing_avx512vbmi2},  // eight at a time, one byte compress
 #endif
 };
 static_assert(one_entry_per_level(listings));
