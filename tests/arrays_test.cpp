@@ -68,12 +68,13 @@ values literal_shuffle(std::int32_t count, const std::vector<int>& draws) {
 
 TEST(Randomarr, MatchesTheLiteralShuffleOnLongScripts) {
   // Small counts, counts on both sides of the switch to drawing partners
-  // ahead (2^17) and one far past it; draws over the whole of 0..RAND_MAX,
-  // its ends included, so that every remainder is checked against the
-  // division's. Each result is also a permutation of 1..count, which holds
+  // ahead (direct_max_count) and one far past it; draws over the whole of
+  // 0..RAND_MAX, its ends included, so that every remainder is checked
+  // against the division's. Each result is also a permutation of 1..count, which holds
   // whatever the reference does.
+  constexpr std::int32_t direct = vt::direct_max_count;
   std::mt19937 engine(13);
-  for (std::int32_t count : {1, 2, 17, 33, 1000, 131072, 131073, 131104, 1000003}) {
+  for (std::int32_t count : {1, 2, 17, 33, 1000, direct, direct + 1, direct + 32, 1000003}) {
     SCOPED_TRACE(count);
     std::vector<int> draws(static_cast<std::size_t>(count));
     for (int& d : draws) d = static_cast<int>(engine() % (unsigned(RAND_MAX) + 1u));
