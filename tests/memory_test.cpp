@@ -1,9 +1,7 @@
 // The program's memory check as a process sees it: the team's stacks and the
 // stores' mapping are refused before anything is written, and what the check
 // counts covers what a real run takes, as the kernel reports it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,41 +140,21 @@ struct peak_use {
 // second listing begins: the sort has ended, and the program keeps every
 // array until that listing is written, which waits on this reader.
 peak_use measure_run(const std::string& b, std::int32_t n, const std::vector<std::string>& env) {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) std::abort();
-  const std::string program = vt_test::program_path();
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  environment.insert(environment.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    signal(SIGPIPE, SIG_DFL);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(b.c_str()), nullptr};
-    execve(argv[0], argv, envp.data());
-    _exit(126);
-  }
-  close(in[0]);
-  close(out[1]);
+  process_options options;
+  options.env = env;
+  const vt_test::started_program child = vt_test::start_program({b}, options);
   const std::string count = std::to_string(n);
-  if (write(in[1], count.data(), count.size()) != ssize_t(count.size())) std::abort();
-  close(in[1]);
+  if (write(child.in, count.data(), count.size()) != ssize_t(count.size())) std::abort();
+  close(child.in);
   // Up to the first newline and one byte past it.
   peak_use use;
   bool past_first_line = false;
   char chunk[1 << 16];
-  for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
+  for (ssize_t got; (got = read(child.out, chunk, sizeof chunk)) > 0;) {
     const std::string_view text(chunk, std::size_t(got));
     const std::size_t newline = text.find('\n');
     if (past_first_line || (newline != std::string_view::npos && newline + 1 < text.size())) {
-      std::ifstream file("/proc/" + std::to_string(child) + "/status");
+      std::ifstream file("/proc/" + std::to_string(child.pid) + "/status");
       const std::string status((std::istreambuf_iterator<char>(file)),
                                std::istreambuf_iterator<char>());
       use.resident = status_field(status, "VmHWM");
@@ -185,11 +163,11 @@ peak_use measure_run(const std::string& b, std::int32_t n, const std::vector<std
     }
     past_first_line = newline != std::string_view::npos;
   }
-  while (read(out[0], chunk, sizeof chunk) > 0) {
+  while (read(child.out, chunk, sizeof chunk) > 0) {
   }
-  close(out[0]);
+  close(child.out);
   int status = 0;
-  waitpid(child, &status, 0);
+  waitpid(child.pid, &status, 0);
   use.complete = WIFEXITED(status) && WEXITSTATUS(status) == 0 && use.resident > 0;
   return use;
 }

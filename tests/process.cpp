@@ -64,6 +64,76 @@ std::vector<std::string> child_environment(const std::vector<std::string>& overr
   return env;
 }
 
+namespace {
+
+// What a child execs, built before the fork: its words and environment, and
+// the pointer arrays execve takes, which point into them.
+struct command {
+  std::string program;
+  std::vector<std::string> env;
+  std::vector<char*> argv, envp;
+};
+
+// Fills *c with the program's command line for args under options, and its
+// environment with overrides put in place.
+void build_command(const std::vector<std::string>& args, const process_options& options,
+                   const std::vector<std::string>& overrides, command* c) {
+  c->program = options.program.empty() ? program_path() : options.program;
+  c->env = child_environment(overrides);
+  for (const auto& word : options.launcher) c->argv.push_back(const_cast<char*>(word.c_str()));
+  c->argv.push_back(const_cast<char*>(c->program.c_str()));
+  for (const auto& a : args) c->argv.push_back(const_cast<char*>(a.c_str()));
+  c->argv.push_back(nullptr);
+  for (auto& e : c->env) c->envp.push_back(e.data());
+  c->envp.push_back(nullptr);
+}
+
+// In the child, its descriptors in place: sets SIGPIPE and the limits that
+// options give, then execs c. Exits 125 when a limit cannot be set, 126
+// when the exec fails.
+[[noreturn]] void exec_command(const command& c, const process_options& options) {
+  // Set either way: an ignored SIGPIPE would otherwise pass down from
+  // whatever started the tests.
+  signal(SIGPIPE, options.sigpipe_ignored ? SIG_IGN : SIG_DFL);
+  if (options.address_space_limit != 0) {
+    const rlimit limit{options.address_space_limit, options.address_space_limit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+  }
+  if (options.data_limit != 0) {
+    const rlimit limit{options.data_limit, options.data_limit};
+    if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(125);
+  }
+  if (options.stack_limit != 0) {
+    const rlimit limit{options.stack_limit, options.stack_limit};
+    if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(125);
+  }
+  execve(c.argv[0], c.argv.data(), c.envp.data());
+  _exit(126);
+}
+
+}  // namespace
+
+started_program start_program(const std::vector<std::string>& args,
+                              const process_options& options) {
+  command c;
+  build_command(args, options, options.env, &c);
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    exec_command(c, options);
+  }
+  close(in[0]);
+  close(out[1]);
+  return {child, in[1], out[0]};
+}
+
 process_result run_program(const std::vector<std::string>& args, const std::string& input) {
   process_options options;
   options.input = input;
@@ -75,19 +145,12 @@ process_result run_program(const std::vector<std::string>& args, const process_o
   const std::string out_path =
       options.stdout_path.empty() ? temporary_file("") : options.stdout_path;
   const std::string err_path = temporary_file("");
-  const std::string program = options.program.empty() ? program_path() : options.program;
 
   std::vector<std::string> overrides = options.env;
   if (!options.launch_time_variable.empty())
     overrides.push_back(options.launch_time_variable + "=");  // filled in right before the fork
-  std::vector<std::string> env = child_environment(overrides);
-  std::vector<char*> argv, envp;
-  for (const auto& word : options.launcher) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  command c;
+  build_command(args, options, overrides, &c);
 
   // Opened before the fork so that the file offset, shared with the child,
   // shows how much of its input the child consumed.
@@ -103,8 +166,8 @@ process_result run_program(const std::vector<std::string>& args, const process_o
   process_result result;
   result.launched_ns = monotonic_ns();
   if (!options.launch_time_variable.empty()) {
-    env.back() += std::to_string(result.launched_ns);
-    envp[env.size() - 1] = env.back().data();
+    c.env.back() += std::to_string(result.launched_ns);
+    c.envp[c.env.size() - 1] = c.env.back().data();
   }
   const pid_t child = fork();
   if (child == 0) {
@@ -117,23 +180,7 @@ process_result run_program(const std::vector<std::string>& args, const process_o
     dup2(err, 2);
     if (options.stdin_closed) close(0);
     if (options.stdout_closed) close(1);
-    // Set either way: an ignored SIGPIPE would otherwise pass down from
-    // whatever started the tests.
-    signal(SIGPIPE, options.sigpipe_ignored ? SIG_IGN : SIG_DFL);
-    if (options.address_space_limit != 0) {
-      const rlimit limit{options.address_space_limit, options.address_space_limit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
-    }
-    if (options.data_limit != 0) {
-      const rlimit limit{options.data_limit, options.data_limit};
-      if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(125);
-    }
-    if (options.stack_limit != 0) {
-      const rlimit limit{options.stack_limit, options.stack_limit};
-      if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(125);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(126);
+    exec_command(c, options);
   }
   if (options.stdout_broken_pipe) close(broken_pipe[1]);
   int status = 0;

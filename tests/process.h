@@ -56,6 +56,21 @@ process_result run_program(const std::vector<std::string>& args,
 // Runs the program with args and `input` on its standard input.
 process_result run_program(const std::vector<std::string>& args, const std::string& input);
 
+// A child that start_program started: its process id, the writing end of
+// its standard input and the reading end of its standard output.
+struct started_program {
+  int pid = -1;
+  int in = -1;
+  int out = -1;
+};
+
+// Starts the program with args as run_program would under options (the
+// program, the launcher, the environment, the limits and SIGPIPE; the
+// options of standard input and output aside), its standard input and
+// output pipes whose other ends the caller gets, to write, read, close and
+// wait for while the child runs. Standard error is this process's.
+started_program start_program(const std::vector<std::string>& args, const process_options& options);
+
 // Path of the program under test.
 std::string program_path();
 
