@@ -206,12 +206,21 @@ TEST(Program, IsCorrectWhateverTeamTheRuntimeGrants) {
     }
 }
 
-TEST(Program, SortsWithFarMoreBucketsThanThreadsOrElements) {
-  expect_complete_run(run_program({"200000"}, "10"), 10);
-}
-
-TEST(Program, SortsWhenBucketsTimesElementsPassThirtyTwoBits) {
-  expect_complete_run(run_program({"2500"}, "1000000"), 1000000);  // 2.5e9
+TEST(Program, SortsWithBucketCountsFarFromTheElementCount) {
+  // The engine's tests sort these; here the memory check must admit them and
+  // the listings come out whole.
+  const struct {
+    const char* name;
+    const char* b;
+    std::int32_t n;
+  } cases[] = {
+      {"far more buckets than threads or elements", "200000", 10},
+      {"buckets times elements past 32 bits", "2500", 1000000},  // 2.5e9
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_complete_run(run_program({c.b}, std::to_string(c.n)), c.n);
+  }
 }
 
 TEST(Program, ReportsAnAllocationThatFails) {
