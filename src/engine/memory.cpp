@@ -20,7 +20,7 @@
 
 // The stack pointer the kernel handed the process, as glibc records it:
 // below it lie the program's frames, above it only what exec put there.
-extern "C" void* __libc_stack_end;  // NOLINT(readability-identifier-naming)
+extern "C" void* __libc_stack_end;  // NOLINT(bugprone-reserved-identifier)
 
 namespace vt {
 namespace {
