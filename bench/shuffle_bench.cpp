@@ -1,12 +1,17 @@
 // randomarr against the literal shuffle, one rand call and one swap per pass.
 // Both draw from the C library's rand, whose sequence simply goes on from one
-// iteration to the next: the cost of a draw does not depend on its value.
+// iteration to the next: the cost of a draw does not depend on its value. And
+// the copy of rand's generator that randomarr draws with, at each level.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "arrays/arrays.h"
+#include "arrays/cpu.h"
+#include "arrays/detail/additive_generator.h"
+#include "arrays/detail/config.h"
 #include "comparators.h"
 
 namespace {
@@ -34,6 +39,35 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(run, literal, bench::literal_randomarr)->Apply(sizes);
 BENCHMARK_CAPTURE(run, randomarr, vt::randomarr)->Apply(sizes);
+
+// The draws of level k's kernel, draw_batch a call as randomarr fetches them.
+void draws(benchmark::State& state, int k) {
+  static vt::additive_generator generator;
+  vt::seed_with_one(generator);
+  const auto count = static_cast<std::int32_t>(state.range(0));
+  std::vector<int> out(static_cast<std::size_t>(count));
+  for (auto _ : state) {
+    vt::isa_levels[k].draw(generator, out.data(), count);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_draw"] =
+      benchmark::Counter(double(count) * double(state.iterations()) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Each level that runs here, a level that draws with the kernel of the one
+// below it once, as that one: run/draws_scalar/256, run/draws_avx512/256.
+const bool draws_registered = [] {
+  for (int k = 0; k < int(vt::isa::count); ++k) {
+    const vt::isa_level& level = vt::isa_levels[k];
+    if (!vt::runs_here(level.level) || (k > 0 && level.draw == vt::isa_levels[k - 1].draw))
+      continue;
+    benchmark::RegisterBenchmark((std::string("run/draws_") + level.name).c_str(), draws, k)
+        ->Arg(vt::draw_batch);
+  }
+  return true;
+}();
 
 }  // namespace
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "arrays/cpu.h"
+#include "arrays/detail/additive_generator.h"
 #include "arrays/detail/config.h"
 #include "arrays/detail/insertion_kernels.h"
 #include "isa_levels.h"
@@ -100,6 +102,70 @@ TEST(Randomarr, EmptyOrNegativeCountWritesAndDrawsNothing) {
     EXPECT_EQ(vt_test::draws_made(), 0);
   }
 }
+
+// The copy of rand's generator at each level, against rand itself: the C
+// library's first `count` values from its unseeded state.
+std::vector<int> rand_values(std::size_t count) {
+  std::srand(1);
+  std::vector<int> v(count);
+  for (int& x : v) x = std::rand();
+  return v;
+}
+
+class DrawKernel : public vt_test::each_isa {
+ protected:
+  void SetUp() override {
+    each_isa::SetUp();
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the copy is of glibc's generator";
+#endif
+  }
+  static void draw(vt::additive_generator& g, int* out, std::int32_t count) {
+    vt::isa_levels[int(GetParam())].draw(g, out, count);
+  }
+};
+
+// Counts on both sides of one, two and four blocks of sixteen, and large ones.
+const std::int32_t draw_counts[] = {0,  1,  2,  15,  16,  17,  31,   32,     33,     34,
+                                    63, 64, 65, 255, 256, 257, 1000, 100003, 1000003};
+
+TEST_P(DrawKernel, DrawsRandsValuesFromTheStart) {
+  const std::vector<int> expected = rand_values(1000003);
+  vt::additive_generator g, scalar;
+  for (std::int32_t count : draw_counts) {
+    SCOPED_TRACE(count);
+    // Guards past the end, which a block of sixteen would reach.
+    std::vector<int> got(static_cast<std::size_t>(count) + 16, -1);
+    std::vector<int> by_scalar(static_cast<std::size_t>(count));
+    vt::seed_with_one(g);
+    draw(g, got.data(), count);
+    vt::seed_with_one(scalar);
+    vt::draw_scalar(scalar, by_scalar.data(), count);
+    ASSERT_TRUE(std::equal(by_scalar.begin(), by_scalar.end(), expected.begin()));
+    ASSERT_TRUE(std::equal(got.begin(), got.begin() + count, expected.begin()));
+    EXPECT_EQ(
+        got.end() - std::find_if(got.begin() + count, got.end(), [](int x) { return x != -1; }), 0);
+  }
+}
+
+TEST_P(DrawKernel, GoesOnAcrossCallsOfEveryCount) {
+  // One sequence in calls of every count in turn, twice, so that each call
+  // begins at a different place within a block of sixteen.
+  std::vector<int> got;
+  vt::additive_generator g;
+  vt::seed_with_one(g);
+  for (int round = 0; round < 2; ++round) {
+    for (std::int32_t count : draw_counts) {
+      const std::size_t begin = got.size();
+      got.resize(begin + std::size_t(count));
+      draw(g, got.data() + begin, count);
+    }
+  }
+  ASSERT_EQ(got, rand_values(got.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, DrawKernel, testing::ValuesIn(vt_test::every_isa()),
+                         vt_test::isa_test_name);
 
 // The literal exchange-of-neighbours insertion sort, as the reference.
 void exchange_sort(values& v) {

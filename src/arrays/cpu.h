@@ -27,6 +27,8 @@ enum class isa : int {
   count
 };
 
+struct additive_generator;
+
 // What runs at one level. isa_levels[k] is the entry of level isa(k).
 struct isa_level {
   isa level;
@@ -50,6 +52,9 @@ struct isa_level {
   // elements per pass (insert_groups' contract, detail/insertion_kernels.h).
   void (*groups)(std::int32_t* values, std::int32_t sorted, std::int32_t count);
   std::int32_t group;
+  // Writes the next `count` draws of the copy of rand's generator to
+  // out[0, count) with this level's kernel (detail/additive_generator.h).
+  void (*draw)(additive_generator& g, int* out, std::int32_t count);
 };
 
 // isa::count entries, in the enumeration's order.

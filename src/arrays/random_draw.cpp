@@ -1,7 +1,7 @@
 // glibc's rand takes a lock on every call, which costs several times the draw
-// itself. Its generator is an additive lagged-Fibonacci one (x[i] = x[i - 31]
-// + x[i - 3] mod 2^32, the draw x[i] >> 1), unseeded as if seeded with 1, so
-// a copy of it here draws the same sequence without the lock. The copy is
+// itself. Its generator is an additive lagged-Fibonacci one, unseeded as if
+// seeded with 1, so a copy of it (detail/additive_generator.h) draws the same
+// sequence without the lock, with the kernel of the level detected. The copy is
 // trusted only where the rand this process calls is the C library's own and
 // has drawn its first values alongside the copy, the same ones: under another
 // C library, a rand interposed at link or load time (LD_PRELOAD) or a rand
@@ -15,49 +15,18 @@
 
 #include <cstdlib>
 
+#include "arrays/cpu.h"
+#include "arrays/detail/additive_generator.h"
 #include "arrays/detail/config.h"
 
 namespace vt {
 namespace {
 
-// The generator's lags: x[i] = x[i - degree] + x[i - separation].
-constexpr int degree = 31;
-constexpr int separation = 3;
-
 enum class draw_source { unchecked, copy, c_library };
-
-struct additive_generator {
-  std::uint32_t state[degree];
-  int front;  // index of x[i - separation]'s slot, which x[i] overwrites
-  int rear;   // index of x[i - degree]'s slot
-};
 
 draw_source source = draw_source::unchecked;
 int draws_checked = 0;
 additive_generator generator;
-
-inline int next_draw(additive_generator& g) {
-  const std::uint32_t value = g.state[g.front] += g.state[g.rear];
-  g.front = g.front + 1 == degree ? 0 : g.front + 1;
-  g.rear = g.rear + 1 == degree ? 0 : g.rear + 1;
-  return static_cast<int>(value >> 1);
-}
-
-// g as glibc seeds it with 1, the state of a rand never seeded: the first
-// words from a Park-Miller sequence, then ten rounds of draws discarded.
-void seed_with_one(additive_generator& g) {
-  std::int64_t word = 1;
-  g.state[0] = 1;
-  for (int i = 1; i < degree; ++i) {
-    const std::int64_t hi = word / 127773, lo = word % 127773;
-    word = 16807 * lo - 2836 * hi;
-    if (word < 0) word += 2147483647;
-    g.state[i] = static_cast<std::uint32_t>(word);
-  }
-  g.front = separation;
-  g.rear = 0;
-  for (int i = 0; i < 10 * degree; ++i) next_draw(g);
-}
 
 // Whether the `rand` this process calls is the C library's own: the
 // definition its calls bind to, the first in the global scope (a preloaded
@@ -80,7 +49,9 @@ bool rand_is_the_c_librarys() {
 // checked_draws agree or one differs.
 int checked_draw() {
   const int value = std::rand();
-  if (next_draw(generator) != value) {
+  int copied = 0;
+  draw_scalar(generator, &copied, 1);
+  if (copied != value) {
     source = draw_source::c_library;
   } else if (++draws_checked == checked_draws) {
     source = draw_source::copy;
@@ -101,9 +72,8 @@ void random_draws(int* out, std::int32_t count) {
   }
   for (; k < count && source == draw_source::unchecked; ++k) out[k] = checked_draw();
   if (source == draw_source::copy) {
-    additive_generator g = generator;  // held in registers through the loop
-    for (; k < count; ++k) out[k] = next_draw(g);
-    generator = g;
+    isa_levels[int(detected_isa())].draw(generator, out + k, count - k);
+    return;
   }
   for (; k < count; ++k) out[k] = std::rand();
 }

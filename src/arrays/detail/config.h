@@ -30,6 +30,12 @@ static_assert((lookahead & (lookahead - 1)) == 0, "the ring of partners wraps wi
 // call's cost, few enough to stay in the first-level cache.
 constexpr std::int32_t draw_batch = 256;
 
+// Words the scalar draw of the copy of rand's generator makes in a row before
+// it moves the generator's history back to the front of its buffer: enough
+// that the move costs little a word, few enough to stay in the first-level
+// cache.
+constexpr std::int32_t generator_chunk = 256;
+
 // Draws made by both rand and random_draws' copy of its generator, which must
 // agree on all of them before the copy replaces rand: differing generators
 // part at once, and 64 calls of rand cost about a microsecond.
