@@ -40,6 +40,10 @@ DEFAULT_REPEATS = 5
 DEFAULT_WAIT_POLICY = "passive"
 # "unset" leaves OMP_WAIT_POLICY out, so the runtime's own default applies.
 WAIT_POLICIES = ("passive", "active", "unset")
+# A sweep's two lists of runs of a case, as its samples name them.
+SWEEP_MODES = ("B threads", "1 thread")
+# The two sides of a comparison with a saved sweep.
+BASELINE_SIDES = ("then", "now")
 
 
 class UsageError(Exception):
@@ -131,9 +135,12 @@ def parse_args(argv):
                         help="run programs A and B interleaved, case by case, and compare B's "
                              "medians with A's (wall time, Total waktu and, when both are "
                              "phase-timed, every part)")
+    parser.add_argument("--baseline", default=None, metavar="FILE",
+                        help="compare this sweep, case by case where both have it, with the "
+                             "runs kept in FILE, the JSON of a sweep saved before")
     parser.add_argument("--noise-threshold", type=fraction, default=stats.NOISE_THRESHOLD,
-                        help="with --compare, a ratio within 1 +- this is no change "
-                             "(default: %(default)s)")
+                        help="with --compare or --baseline, a ratio within 1 +- this is no "
+                             "change (default: %(default)s)")
     parser.add_argument("--sizes", type=int_list, default=None,
                         help="element counts N, comma-separated: strong scaling (default: %s, "
                              "unless --per-bucket is given)" % ",".join(map(str, DEFAULT_SIZES)))
@@ -245,9 +252,12 @@ def check_options(args):
     mpirun and fills in args.ranks.
     """
     hint = "build it with 'cmake --preset test && cmake --build --preset test' or pass --program"
+    args.saved = None
     if args.compare:
         if args.phases is not None:
             raise UsageError("--phases and --compare: name the phase-timed builds as A and B")
+        if args.baseline is not None:
+            raise UsageError("--baseline and --compare: a saved sweep is compared with a sweep")
         programs = [require_executable(p, "program", "build it first") for p in args.compare]
         measured = [(p, p, os.path.basename(p) == run.PHASES_NAME) for p in programs]
     else:
@@ -275,6 +285,11 @@ def check_options(args):
     if not args.no_plots:
         require_writable_directory(args.plots + "-time.png", "plots")
     check_collisions(args, measured)
+    if args.baseline is not None:
+        try:
+            args.saved = table.read_baseline(args.baseline)
+        except table.BadFile as error:
+            raise UsageError(f"--baseline: {error}")
     return measured
 
 
@@ -290,6 +305,7 @@ def files_of(args, measured):
         read += [("the program", program), ("the phase-timed program", timed)]
     if run.is_mpi_program(measured[0][0]):
         read.append(("--mpirun", args.mpirun))
+    read.append(("--baseline", args.baseline))
     return written, read
 
 
@@ -390,7 +406,7 @@ def sweep(args, measured_programs, staged):
     program, measured, phased = measured_programs[0]
     cases = run.make_cases(args.sizes, args.per_bucket, args.buckets,
                            args.ranks if args.ranks is not None else (None,))
-    failed = measure(cases, args, [(measured, phased)] * 2, ("B threads", "1 thread"), False)
+    failed = measure(cases, args, [(measured, phased)] * 2, SWEEP_MODES, False)
     names = run.part_names_of(cases)
     rows = stats.summarize(cases, args.cores, args.wait_policy, args.repeats, names)
     runtime = next((r.phases.runtime for c in cases for r in c.parallel + c.single
@@ -402,7 +418,14 @@ def sweep(args, measured_programs, staged):
     models = stats.cost_models(cases, rows)
     warnings_found = stats.noise_warnings(rows, [c.label() for c in cases])
     document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
-                "rows": rows, "models": models, "warnings": warnings_found}
+                "rows": rows, "models": models, "warnings": warnings_found,
+                "samples": table.samples(cases, SWEEP_MODES)}
+    against = None
+    if args.saved is not None:
+        against = stats.compare_baseline(cases, args.saved[1], names, SWEEP_MODES,
+                                         args.noise_threshold)
+        document["baseline"] = {"file": text.escaped(args.baseline), "provenance": args.saved[0],
+                                "rows": against}
     write_tables(args, staged, facts, rows, document)
     shown = ("cpu", "cores", "compiler", "openmp_runtime", "wait_policy", "commit", "build",
              "date", "repeats")
@@ -420,14 +443,24 @@ def sweep(args, measured_programs, staged):
         said = table.format_models(models, args.cores, source)
         print("\n" + said)
         sections.append(("Cost model", "<pre>" + page.escape(said) + "</pre>"))
+    if against is not None:
+        sections.append(said_against_baseline(args, against))
     sys.stdout.flush()
     warn(warnings_found, "warning")
     points = {m["n"]: ([c.buckets for c in cases if c.n == m["n"] and c.mode == "strong"
                         for r in c.parallel if not r.problem],
                        [r.cpu for c in cases if c.n == m["n"] and c.mode == "strong"
                         for r in c.parallel if not r.problem]) for m in models}
+
+    def figures():
+        made, notes = plots.report_figures(facts, list(rows[0]), rows, models, points)
+        if against:
+            more, more_notes = plots.comparison_figures(facts, against, "baseline", BASELINE_SIDES)
+            made.update(more)
+            notes += more_notes
+        return made, notes
     notes = write_figures(
-        args, staged, lambda: plots.report_figures(facts, list(rows[0]), rows, models, points),
+        args, staged, figures,
         lambda notes, svgs: page.render("vornikel_tasphrine scaling report", facts, args.command,
                                         warnings_found, sections, svgs, notes))
     complete = finish_outputs(staged, notes, stats.failures(cases))
@@ -458,21 +491,13 @@ def comparison(args, measured_programs, staged):
         facts.pop(key)
     facts["commit"] = provenance.source_commit(a) + " (A), " + provenance.source_commit(b) + " (B)"
     document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
-                "rows": rows}
+                "rows": rows, "samples": table.samples(cases, ("A", "B"))}
     write_tables(args, staged, facts, rows, document)
     print(f"A: {facts['A']}\nB: {facts['B']}\n{facts['cores']}, {facts['wait_policy']}, "
           f"repeats {args.repeats}, {facts['date']}")
-    print(table.format_comparison(rows))
-    print()
-    for row in rows:
-        if row["metric"] in ("wall", "Total waktu"):
-            label = f"N={row['n']} B={row['buckets']} {row['metric']}"
-            print(f"{label}: {stats.describe_comparison(row)}")
+    print(table.format_comparison(rows, stats.describe_comparison))
     sys.stdout.flush()
-    columns = table.case_columns(rows) + table.COMPARISON_COLUMNS
-    sections = [("B against A, per case: median of B over median of A, 95 % bootstrap interval, "
-                 "Mann-Whitney p",
-                 page.html_table(rows, columns, row_class=lambda r: r["verdict"]))]
+    sections = [comparison_section("B against A", rows, ("A", "B"))]
     notes = write_figures(
         args, staged, lambda: plots.comparison_figures(facts, rows),
         lambda notes, svgs: page.render("vornikel_tasphrine: B against A", facts, args.command,
@@ -480,6 +505,38 @@ def comparison(args, measured_programs, staged):
     problems = stats.failures(cases, ("A", "B"))
     complete = finish_outputs(staged, notes, problems)
     return 1 if failed or not complete or problems else 0
+
+
+def comparison_section(title, rows, sides):
+    """A comparison on the page: each case's one line, then the table, and how p was read."""
+    first, second = sides
+    lines = "".join(f"<li>{page.escape(table.comparison_label(r))}: "
+                    f"{page.escape(stats.describe_comparison(r, first, second))}</li>"
+                    for r in rows if r["metric"] == "wall")
+    said = (f"<p>Per case and metric: the median of {second} over the median of {first}, its "
+            "95 % bootstrap interval, the two-sided Mann-Whitney p, and p_holm, p corrected "
+            f"by Holm's method for the {len(rows)} comparisons made here; the verdict is a "
+            "change only when p_holm &lt; 0.05 and the whole interval lies beyond the noise "
+            "threshold.</p>")
+    return (f"{title}: {len(rows)} comparisons",
+            f"<ul>{lines}</ul>{said}" + page.html_table(
+                rows, table.comparison_columns(rows, first, second),
+                row_class=lambda r: r["verdict"]))
+
+
+def said_against_baseline(args, rows):
+    """Prints this sweep against the saved one, case by case; returns the page's section."""
+    saved = args.saved[0]
+    print(f"\nagainst the baseline {text.escaped(args.baseline)} ("
+          + ", ".join(f"{k}: {saved[k]}" for k in ("date", "commit", "build") if k in saved)
+          + "): then = the baseline's runs, now = this sweep's")
+    if not rows:
+        print("no case of this sweep is in the baseline")
+        return ("Against the baseline", "<p>No case of this sweep is in the baseline.</p>")
+    print(table.format_comparison(
+        rows, lambda r: stats.describe_comparison(r, *BASELINE_SIDES), *BASELINE_SIDES))
+    return comparison_section(f"Against the baseline {args.baseline} (then: its runs, now: "
+                              "this sweep's)", rows, BASELINE_SIDES)
 
 
 def show_warning(message, category, filename, lineno, file=None, line=None):

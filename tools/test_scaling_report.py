@@ -9,6 +9,7 @@ Chromium for the page.
 import json
 import re
 import resource
+import statistics
 import shutil
 import signal
 import subprocess
@@ -144,6 +145,17 @@ def test_every_median_has_its_range_and_the_json_holds_the_csv(tmp_path):
     document = json.loads((tmp_path / "scaling.json").read_text())
     assert document["provenance"] == read_facts(str(tmp_path / "scaling.csv"))
     assert document["columns"] == header
+    # Every run is kept, and the medians are those of the kept runs.
+    for saved, row in zip(document["samples"], rows):
+        assert (saved["n"], saved["buckets"]) == (int(row["n"]), int(row["buckets"]))
+        for mode, suffix in (("B threads", ""), ("1 thread", "_1t")):
+            runs = saved["runs"][mode]
+            assert len(runs) == 3 and all(r["check"] == "ok" for r in runs)
+            assert statistics.median(r["wall_s"] for r in runs) == \
+                pytest.approx(float(row[f"wall{suffix}_s"]), rel=1e-8)
+            assert statistics.median(r["parts"]["exit"] for r in runs) == \
+                pytest.approx(float(row[f"part_exit{suffix}_s"]), rel=1e-8)
+        assert statistics.median(r["total_waktu_s"] for r in saved["runs"]["B threads"]) == 0.0001
     for exported, row in zip(document["rows"], rows):
         for column in header:
             if row[column] == "":
@@ -271,6 +283,49 @@ def test_a_phase_timed_program_of_another_build_is_refused(tmp_path, program_sta
         assert facts["commit"] == "0123456789ab"
 
 
+def test_a_saved_sweep_is_compared_case_by_case_where_both_have_it(fake):
+    d, program, env = fake
+    options = ["--program", program, "--buckets", "2", "--repeats", "8", "--no-plots"]
+    saved = run_tool(options + ["--sizes", "4", "--csv", "then.csv"], cwd=d,
+                     env=dict(env, FAKE_WAKTU="0.200000"))
+    assert saved.returncode == 0, saved.stderr
+    proc = run_tool(options + ["--sizes", "4,5", "--baseline", "then.json", "--html", "now.html"],
+                    cwd=d, env=dict(env, FAKE_WAKTU="0.100000"))
+    assert proc.returncode == 0, proc.stderr
+    assert "against the baseline then.json (date: " in proc.stdout
+    document = json.loads((d / "scaling.json").read_text())
+    rows = document["baseline"]["rows"]
+    # N = 5 is not in the baseline; N = 4 is, in both modes.
+    assert [(r["n"], r["runs"], r["metric"]) for r in rows] == [
+        (4, mode, metric) for mode in ("B threads", "1 thread") for metric in ("wall", "Total waktu")]
+    for waktu in (r for r in rows if r["metric"] == "Total waktu"):
+        assert waktu["ratio"] == pytest.approx(0.5) and waktu["verdict"] == "faster"
+        assert (waktu["median_a_s"], waktu["median_b_s"]) == (0.2, 0.1)
+    assert document["baseline"]["provenance"]["commit"] == read_facts(str(d / "then.csv"))["commit"]
+    assert "strong N=4 B=2, B threads: now ran " in proc.stdout
+    assert "Against the baseline then.json" in (d / "now.html").read_text()
+
+
+@pytest.mark.parametrize("make,args,message", [
+    (None, ["--baseline", "none.json"], "--baseline: cannot read none.json"),
+    ("not json", ["--baseline", "b.json"], "--baseline: b.json is not a report's JSON"),
+    ('{"rows": []}', ["--baseline", "b.json"], "b.json holds no samples"),
+    ('{"samples": [{"mode": "strong", "n": 4, "buckets": 2, "runs": {"A": []}}]}',
+     ["--baseline", "b.json"], "b.json is a comparison's JSON"),
+    ('{"samples": [{"mode": "strong"}]}', ["--baseline", "b.json"], "a sample lacks"),
+    ("{}", ["--baseline", "b.json", "--json", "b.json"], "--json would overwrite --baseline"),
+    ("{}", ["--baseline", "b.json", "--compare", "/bin/true", "/bin/true"],
+     "--baseline and --compare"),
+])
+def test_a_baseline_that_cannot_be_compared_is_a_usage_error(fake, make, args, message):
+    d, program, env = fake
+    if make is not None:
+        (d / "b.json").write_text(make)
+    proc = run_tool(["--program", program, *args], cwd=d, env=env)
+    assert_clean_failure(proc, 2, message)
+    assert not (d / "log").exists()
+
+
 # Writes its pid and its child's, then waits on that child: the report must
 # end both, not only the process it started.
 SLOW_FAKE = """#!/bin/sh
@@ -373,9 +428,13 @@ def test_compare_interleaves_the_two_programs_and_judges_each_metric(tmp_path):
     assert waktu["verdict"] == "faster"
     assert float(waktu["ratio"]) == pytest.approx(0.5, rel=0.01)
     assert float(waktu["low"]) <= float(waktu["ratio"]) <= float(waktu["high"])
-    assert "N=4 B=2 Total waktu: B: 0.50x A [" in proc.stdout
-    assert "p < 0.001: B faster" in proc.stdout
-    assert json.loads((tmp_path / "scaling.json").read_text())["rows"][1]["verdict"] == "faster"
+    assert "strong N=4 B=2: B ran " in proc.stdout.splitlines()[3]
+    waktu_line = next(line for line in proc.stdout.splitlines() if "Total waktu" in line)
+    assert waktu_line.split()[2:5] == ["0.2", "0.1", "0.500"] and waktu_line.endswith("faster")
+    document = json.loads((tmp_path / "scaling.json").read_text())
+    assert document["rows"][1]["verdict"] == "faster"
+    assert document["rows"][1]["p_holm"] == pytest.approx(2 * document["rows"][1]["p"])
+    assert [len(document["samples"][0]["runs"][side]) for side in ("A", "B")] == [8, 8]
     assert 'class="faster"' in (tmp_path / "cmp.html").read_text()
 
 

@@ -148,9 +148,56 @@ def test_a_median_that_can_resample_to_zero_gives_an_open_interval_and_valid_jso
         assert json.load(f)["rows"][0]["high"] is None
 
 
-def test_the_comparison_sentence_reads_like_hyperfine():
-    row = {"ratio": 0.52, "low": 0.49, "high": 0.55, "p": 0.0001, "verdict": "faster"}
-    assert stats.describe_comparison(row) == "B: 0.52x A [0.49, 0.55], p < 0.001: B faster"
+@pytest.mark.parametrize("row,said", [
+    ({"ratio": 1.47, "low": 1.4, "high": 1.55, "spread": 0.05, "p": 0.0001, "p_holm": 0.0004,
+      "verdict": "slower"}, "B ran 1.47 ± 0.05 times slower than A [1.4, 1.55], p < 0.001: slower"),
+    ({"ratio": 0.5, "low": 0.4, "high": 0.625, "spread": 0.01, "p": 0.0001, "p_holm": 0.02,
+      "verdict": "faster"}, "B ran 2 ± 0.04 times faster than A [1.6, 2.5], p = 0.020: faster"),
+    ({"ratio": 1.0, "low": 0.9, "high": 1.1, "spread": 0.05, "p": 0.7, "verdict": "no change"},
+     "B ran 1 ± 0.05 times slower than A [0.9, 1.1], p = 0.700: no change"),
+])
+def test_the_comparison_line_reads_as_hyperfine_gives_it(row, said):
+    assert stats.describe_comparison(row) == said
+
+
+def holm_by_hand(p_values):
+    """Holm's correction written out: rank the p-values, scale, and keep the running maximum."""
+    known = sorted((p, i) for i, p in enumerate(p_values) if p == p)
+    out, biggest = [math.nan] * len(p_values), 0.0
+    for k, (p, i) in enumerate(known):
+        biggest = max(biggest, (len(known) - k) * p)
+        out[i] = min(biggest, 1.0)
+    return out
+
+
+@pytest.mark.parametrize("p_values,expected", [
+    ([0.01, 0.04, 0.03, 0.005], [0.03, 0.06, 0.06, 0.02]),
+    ([math.nan, 0.5, 0.2], [math.nan, 0.5, 0.4]),
+    ([0.9, 0.6], [1.0, 1.0]),
+    ([0.001], [0.001]),
+    (list(np.random.default_rng(4).uniform(0, 0.2, 48)), None),
+])
+def test_holm_corrects_the_p_values_for_their_number(p_values, expected):
+    found = stats.holm(p_values)
+    reference = holm_by_hand(p_values)
+    assert found == pytest.approx(reference, nan_ok=True)
+    if expected is not None:
+        assert found == pytest.approx(expected, nan_ok=True)
+
+
+def test_a_comparison_of_many_metrics_judges_by_the_corrected_p():
+    # The wall time differs by 3 % at p = 0.002 (six runs a side, apart): a change when it is
+    # one of two questions, not when it is one of 48.
+    rng = np.random.default_rng(5)
+    first = [run.Run(1.0 + 0.001 * v, 0.5) for v in rng.standard_normal(6)]
+    second = [run.Run(1.03 + 0.001 * v, 0.5) for v in rng.standard_normal(6)]
+    case = run.Case("strong", 10, 2, parallel=first, single=second)
+    (row, *_) = stats.compare([case] * 24, [])
+    assert row["p"] < 0.05 and row["low"] > 1.01
+    assert row["p_holm"] >= 0.05
+    assert row["verdict"] == "no change"
+    (alone, _) = stats.compare([case], [])
+    assert alone["verdict"] == "slower"
 
 
 @pytest.mark.parametrize("n,a,c,d", [(1_000_000, 2.5e-10, 3e-5, 0.002), (320_000, 1e-9, 1e-4, 0.0)])

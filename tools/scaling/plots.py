@@ -14,7 +14,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from . import stats, text  # noqa: E402
+from . import stats, table, text  # noqa: E402
 
 STYLE = {
     "svg.fonttype": "none",      # text stays text in the page
@@ -259,7 +259,7 @@ def model_figure(models, points):
     return fig
 
 
-def comparison_figure(rows):
+def comparison_figure(rows, first="A", second="B"):
     """Each compared metric's ratio of medians, B over A, with its 95 % interval, per case."""
     fig, ax = plt.subplots(figsize=(PANEL_SIZE[0] * 1.4, 0.6 + 0.22 * len(rows) + 0.8))
     y = np.arange(len(rows))[::-1]
@@ -270,8 +270,9 @@ def comparison_figure(rows):
     ax.errorbar(ratio, y, xerr=np.nan_to_num(yerr), fmt="none", ecolor="grey", capsize=2)
     ax.scatter(ratio, y, c=[colours.get(r["verdict"], "tab:blue") for r in rows], zorder=3)
     ax.axvline(1, color="k", linewidth=0.8)
-    ax.set(yticks=y, yticklabels=[plain(f"N={r['n']} B={r['buckets']} {r['metric']}") for r in rows],
-           xscale="log", xlabel="median of B / median of A (95 % bootstrap interval)")
+    ax.set(yticks=y, yticklabels=[plain(f"{table.comparison_label(r)} {r['metric']}")
+                                  for r in rows],
+           xscale="log", xlabel=f"median of {second} / median of {first} (95 % bootstrap interval)")
     ax.tick_params(axis="y", labelsize=6)
     return fig
 
@@ -323,13 +324,14 @@ def report_figures(facts, columns, rows, models=(), points=None):
     return figures, notes
 
 
-def comparison_figures(facts, rows):
-    """The comparison's figures by name (comparison, comparison-2, ...) and notes, as above."""
+def comparison_figures(facts, rows, name="comparison", sides=("A", "B")):
+    """A comparison's figures by name (name, name-2, ...) and notes, as above."""
     figures, notes = {}, []
+    first, second = sides
     with plt.rc_context(STYLE):
-        paged(figures, notes, "comparison",
-              "B against A (green: faster, red: slower, blue: no change)", facts, rows,
-              comparison_figure, COMPARISON_ROWS_PER_PAGE)
+        paged(figures, notes, name,
+              f"{second} against {first} (green: faster, red: slower, blue: no change)", facts,
+              rows, lambda page: comparison_figure(page, first, second), COMPARISON_ROWS_PER_PAGE)
     return figures, notes
 
 

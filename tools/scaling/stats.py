@@ -183,22 +183,31 @@ def noise_warnings(rows, labels):
 
 # ---------------------------------------------------------------- two builds compared
 
+def verdict_of(low, high, p, threshold=NOISE_THRESHOLD):
+    """"faster" or "slower" when p < SIGNIFICANCE and the whole interval lies beyond 1 -+ threshold."""
+    if p < SIGNIFICANCE and high < 1 - threshold:
+        return "faster"
+    if p < SIGNIFICANCE and low > 1 + threshold:
+        return "slower"
+    return "no change"
+
+
 def compare_samples(first, second, threshold=NOISE_THRESHOLD, resamples=BOOTSTRAP_RESAMPLES,
                     seed=BOOTSTRAP_SEED):
     """How the second sample's median compares with the first's.
 
     Returns a dict: ratio (median of second / median of first), low and high
     (the bootstrap percentile interval of that ratio at CONFIDENCE, each
-    sample resampled on its own), p (two-sided Mann-Whitney U) and verdict:
-    "faster" or "slower" when p < SIGNIFICANCE and the whole interval lies
-    beyond 1 -+ threshold, else "no change". NaNs and "no data" when either
-    sample has no numbers.
+    sample resampled on its own), spread (the resampled ratios' standard
+    deviation, the "+-" of a one-line summary), p (two-sided Mann-Whitney U)
+    and verdict (verdict_of, on this p alone). NaNs and "no data" when
+    either sample has no numbers.
     """
     a = np.asarray([v for v in first if not math.isnan(v)], dtype=float)
     b = np.asarray([v for v in second if not math.isnan(v)], dtype=float)
     if a.size == 0 or b.size == 0 or np.median(a) <= 0:
-        return {"ratio": math.nan, "low": math.nan, "high": math.nan, "p": math.nan,
-                "verdict": "no data"}
+        return {"ratio": math.nan, "low": math.nan, "high": math.nan, "spread": math.nan,
+                "p": math.nan, "verdict": "no data"}
     from scipy import stats  # here: importing scipy costs half a second
     rng = np.random.default_rng(seed)
     resampled_a = np.median(rng.choice(a, size=(resamples, a.size)), axis=1)
@@ -208,25 +217,38 @@ def compare_samples(first, second, threshold=NOISE_THRESHOLD, resamples=BOOTSTRA
     tail = (1 - CONFIDENCE) / 2 * 100
     # No interpolation between resamples, so that an unbounded end (A's median
     # resampled to 0) stays infinite instead of becoming NaN.
-    low = np.percentile(ratios, tail, method="lower")
-    high = np.percentile(ratios, 100 - tail, method="higher")
+    low = float(np.percentile(ratios, tail, method="lower"))
+    high = float(np.percentile(ratios, 100 - tail, method="higher"))
+    finite = ratios[np.isfinite(ratios)]
     p = float(stats.mannwhitneyu(a, b, alternative="two-sided").pvalue)
-    verdict = "no change"
-    if p < SIGNIFICANCE and high < 1 - threshold:
-        verdict = "faster"
-    elif p < SIGNIFICANCE and low > 1 + threshold:
-        verdict = "slower"
-    return {"ratio": float(np.median(b) / np.median(a)), "low": float(low), "high": float(high),
-            "p": p, "verdict": verdict}
+    return {"ratio": float(np.median(b) / np.median(a)), "low": low, "high": high,
+            "spread": float(np.std(finite)) if finite.size else math.nan, "p": p,
+            "verdict": verdict_of(low, high, p, threshold)}
 
 
-def comparison_metrics(case, part_names):
-    """(metric, first program's values, second program's values) for one compared case.
+def holm(p_values):
+    """Holm's step-down correction of p-values for their number; NaNs stay NaN and do not count.
 
-    The whole run's wall time, "Total waktu" and, where both programs reported
-    parts, the wall time of each part.
+    The smallest of m p-values is multiplied by m, the next by m - 1, and so
+    on, each kept at least as large as the one before and at most 1.
     """
-    first, second = case.parallel, case.single
+    found = [(p, i) for i, p in enumerate(p_values) if not math.isnan(p)]
+    adjusted = [math.nan] * len(p_values)
+    running = 0.0
+    for rank, (p, i) in enumerate(sorted(found)):
+        running = max(running, min(1.0, (len(found) - rank) * p))
+        adjusted[i] = running
+    return adjusted
+
+
+def comparison_metrics(first, second, part_names):
+    """(metric, first side's values, second side's values) for one case's two lists of runs.
+
+    The whole run's wall time, "Total waktu" and, where both sides reported
+    parts, the wall time of each part; a run that failed its checks is left out.
+    """
+    first = [r for r in first if not r.problem]
+    second = [r for r in second if not r.problem]
     metrics = [("wall", [r.wall for r in first], [r.wall for r in second]),
                ("Total waktu", [r.cpu for r in first], [r.cpu for r in second])]
     for name in part_names:
@@ -237,27 +259,83 @@ def comparison_metrics(case, part_names):
     return metrics
 
 
-def compare(cases, part_names, threshold=NOISE_THRESHOLD):
-    """One row per (case, metric): the case's columns, the metric and compare_samples' figures."""
+def compared_rows(head, first, second, part_names, threshold):
+    """One row per metric of one case: head (the case's columns), the metric, the medians, the figures."""
     rows = []
-    for case in cases:
-        for metric, a, b in comparison_metrics(case, part_names):
-            row = case_columns(case)
-            row["metric"] = metric
-            row["median_a_s"], _, _ = spread(a)
-            row["median_b_s"], _, _ = spread(b)
-            row.update(compare_samples(a, b, threshold))
-            rows.append(row)
+    for metric, a, b in comparison_metrics(first, second, part_names):
+        row = dict(head)
+        row["metric"] = metric
+        row["median_a_s"], _, _ = spread(a)
+        row["median_b_s"], _, _ = spread(b)
+        row.update(compare_samples(a, b, threshold))
+        rows.append(row)
     return rows
 
 
-def describe_comparison(row):
-    """A row as one line: 'B: 0.52x A [0.49, 0.55], p < 0.001: B faster'."""
+def corrected(rows, threshold):
+    """Adds p_holm, the p-values corrected for their number, and judges every row by it.
+
+    A comparison asks as many questions as it has rows (48 for 4 cases and
+    12 parts): with p alone, one in twenty unchanged metrics would be called
+    a change.
+    """
+    for row, p in zip(rows, holm([r["p"] for r in rows])):
+        verdict = row.pop("verdict")
+        row["p_holm"] = p
+        row["verdict"] = verdict if verdict == "no data" else verdict_of(row["low"], row["high"],
+                                                                         p, threshold)
+    return rows
+
+
+def compare(cases, part_names, threshold=NOISE_THRESHOLD):
+    """One row per (case, metric) of a comparison: the second program's runs against the first's."""
+    rows = []
+    for case in cases:
+        rows += compared_rows(case_columns(case), case.parallel, case.single, part_names, threshold)
+    return corrected(rows, threshold)
+
+
+def compare_baseline(cases, baseline, part_names, modes, threshold=NOISE_THRESHOLD):
+    """One row per (case, mode, metric) that both this run and the saved one have: now against then.
+
+    baseline maps case_key() to {mode: [Run]}; modes names this run's two
+    lists of runs (parallel, single) as the saved report does.
+    """
+    rows = []
+    for case in cases:
+        saved = baseline.get(case_key(case_columns(case)), {})
+        for mode, now in zip(modes, (case.parallel, case.single)):
+            if saved.get(mode):
+                rows += compared_rows({**case_columns(case), "runs": mode}, saved[mode], now,
+                                      part_names, threshold)
+    return corrected(rows, threshold)
+
+
+def case_key(columns):
+    """What names a case across reports: mode, N, K, B and P."""
+    return tuple(columns.get(k) if columns.get(k) != "" else None
+                 for k in ("mode", "n", "per_bucket", "buckets", "ranks"))
+
+
+def describe_comparison(row, first="A", second="B"):
+    """A row as one line, as hyperfine gives it: 'B ran 1.47 +- 0.05 times slower than A'.
+
+    The factor is the ratio of the medians (or its inverse when faster),
+    the +- the bootstrap's spread of it; then the interval, the corrected p
+    and the verdict.
+    """
     if row["verdict"] == "no data":
         return "no data"
-    p = "p < 0.001" if row["p"] < 0.001 else f"p = {row['p']:.3f}"
-    said = f"B: {row['ratio']:.2f}x A [{row['low']:.2f}, {row['high']:.2f}], {p}"
-    return said + (": no change" if row["verdict"] == "no change" else f": B {row['verdict']}")
+    ratio, low, high = row["ratio"], row["low"], row["high"]
+    if ratio < 1:
+        factor, spread_of, way = 1 / ratio, row["spread"] / ratio ** 2, "faster"
+        low, high = 1 / high if high else math.inf, 1 / low if low else math.inf
+    else:
+        factor, spread_of, way = ratio, row["spread"], "slower"
+    p = row.get("p_holm", row["p"])
+    said = "p < 0.001" if p < 0.001 else f"p = {p:.3f}"
+    return (f"{second} ran {factor:.3g} ± {spread_of:.2g} times {way} than {first} "
+            f"[{low:.3g}, {high:.3g}], {said}: {row['verdict']}")
 
 
 # ---------------------------------------------------------------- the cost model

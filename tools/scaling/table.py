@@ -5,7 +5,7 @@ import io
 import json
 import math
 
-from . import text
+from . import run, stats, text
 
 # Columns every report CSV has; the phase-timed ones are optional.
 REQUIRED_COLUMNS = ("mode", "n", "buckets", "cores", "wall_s", "wall_1t_s", "cpu_s", "speedup")
@@ -100,15 +100,51 @@ def format_parts_table(rows, names):
     return aligned(cells(parts_rows(rows, names), parts_columns(rows, names)))
 
 
-COMPARISON_COLUMNS = [("metric", "metric", "{}"), ("median_a_s", "A_s", "{:.6f}"),
-                      ("median_b_s", "B_s", "{:.6f}"), ("ratio", "B/A", "{:.3f}"),
-                      ("low", "low", "{:.3f}"), ("high", "high", "{:.3f}"),
-                      ("p", "p", "{:.4f}"), ("verdict", "verdict", "{}")]
+def comparison_columns(rows, first="A", second="B"):
+    """The (key, title, format) of a comparison's table: the case, the metric and the figures.
+
+    Medians have four significant digits, so that their ratio shows in them
+    however small they are; first and second name the two sides.
+    """
+    columns = case_columns(rows)
+    if any("runs" in r for r in rows):
+        columns += [("runs", "runs", "{}")]
+    return columns + [
+        ("metric", "metric", "{}"), ("median_a_s", f"{first}_s", "{:.4g}"),
+        ("median_b_s", f"{second}_s", "{:.4g}"), ("ratio", f"{second}/{first}", "{:.3f}"),
+        ("low", "low", "{:.3f}"), ("high", "high", "{:.3f}"), ("p", "p", "{:.4f}"),
+        ("p_holm", "p_holm", "{:.4f}"), ("verdict", "verdict", "{}")]
 
 
-def format_comparison(rows):
-    """The comparison rows as an aligned table: per case and metric, B's median over A's."""
-    return aligned(cells(rows, case_columns(rows) + COMPARISON_COLUMNS))
+def comparison_label(row):
+    """How a comparison names one case (and, against a baseline, its runs)."""
+    size = f"K={row['per_bucket']} N={row['n']}" if row["mode"] == "weak" else f"N={row['n']}"
+    ranks = f" P={row['ranks']}" if row.get("ranks") not in (None, "") else ""
+    runs = f", {row['runs']}" if row.get("runs") else ""
+    return f"{row['mode']} {size} B={row['buckets']}{ranks}{runs}"
+
+
+def format_comparison(rows, describe, first="A", second="B"):
+    """The comparison case by case: a line saying how its wall time compares, then its table.
+
+    describe(row) gives that line for the case's wall-time row.
+    """
+    columns = [c for c in comparison_columns(rows, first, second)
+               if c[0] not in ("mode", "n", "per_bucket", "buckets", "ranks", "threads", "runs")]
+    blocks, order = {}, []
+    for row in rows:
+        label = comparison_label(row)
+        if label not in blocks:
+            blocks[label] = []
+            order.append(label)
+        blocks[label].append(row)
+    said = []
+    for label in order:
+        wall = next((r for r in blocks[label] if r["metric"] == "wall"), blocks[label][0])
+        said.append(text.escaped(f"{label}: {describe(wall)}"))
+        said.append(aligned(cells(blocks[label], columns)))
+        said.append("")
+    return "\n".join(said).rstrip("\n")
 
 
 def format_models(models, cores, source):
@@ -166,6 +202,73 @@ def write_json(document, path):
     with open(path, "w") as f:
         json.dump(clean(document), f, indent=1, allow_nan=False)
         f.write("\n")
+
+
+def run_sample(result):
+    """One run for the JSON: its wall time, its Total waktu, its parts, and its check."""
+    sample = {"wall_s": result.wall, "total_waktu_s": result.cpu,
+              "check": result.problem or "ok"}
+    if result.phases is not None:
+        sample["parts"] = dict(result.phases.wall)
+        sample["parts_cpu_s"] = dict(result.phases.cpu)
+    return sample
+
+
+def samples(cases, modes):
+    """Every run of every case, for the JSON: [{the case's columns, "runs": {mode: [run, ...]}}].
+
+    modes names the case's two lists of runs (parallel, single): "B threads"
+    and "1 thread" in a sweep, "A" and "B" in a comparison.
+    """
+    return [{**stats.case_columns(case),
+             "runs": {mode: [run_sample(r) for r in runs]
+                      for mode, runs in zip(modes, (case.parallel, case.single))}}
+            for case in cases]
+
+
+def saved_run(sample):
+    """A run read back from a saved report's samples (its phases with their walls and cpus)."""
+    wall = sample["wall_s"]
+    cpu = sample.get("total_waktu_s")
+    phases = None
+    if isinstance(sample.get("parts"), dict):
+        names = list(sample["parts"])
+        cpus = sample.get("parts_cpu_s") or {}
+        phases = run.Phases(names, {n: run.number_or_nan(sample["parts"][n]) for n in names},
+                            {n: run.number_or_nan(cpus.get(n)) for n in names}, {}, 0, "")
+    problem = "" if sample.get("check") == "ok" else str(sample.get("check"))
+    return run.Run(float(wall), run.number_or_nan(cpu), phases, problem)
+
+
+def read_baseline(path):
+    """A saved report's JSON: (its provenance, {case key: {mode: [Run]}}) for --baseline.
+
+    Raises BadFile when the file cannot be read, is not JSON, or holds no
+    samples (a report written before they were kept, or a comparison's).
+    """
+    try:
+        with open(path, "rb") as f:
+            document = json.loads(f.read().decode("utf-8"))
+    except OSError as error:
+        raise BadFile(f"cannot read {text.escaped(path)}: {error.strerror}")
+    except ValueError as error:
+        raise BadFile(f"{text.escaped(path)} is not a report's JSON: {text.escaped(str(error))}")
+    saved = document.get("samples") if isinstance(document, dict) else None
+    if not isinstance(saved, list) or not saved:
+        raise BadFile(f"{text.escaped(path)} holds no samples: it is not the JSON of a "
+                      "scaling_report.py sweep, or one written before every run was kept")
+    cases = {}
+    try:
+        for entry in saved:
+            runs = {mode: [saved_run(s) for s in runs] for mode, runs in entry["runs"].items()}
+            cases[stats.case_key(entry)] = runs
+    except (KeyError, TypeError, ValueError, AttributeError) as error:
+        raise BadFile(f"{text.escaped(path)}: a sample lacks what a run records "
+                      f"({text.escaped(str(error))})")
+    if any(mode not in ("B threads", "1 thread") for runs in cases.values() for mode in runs):
+        raise BadFile(f"{text.escaped(path)} is a comparison's JSON (--compare), not a sweep's")
+    facts = document.get("provenance") if isinstance(document.get("provenance"), dict) else {}
+    return {k: text.escaped(str(v)) for k, v in facts.items()}, cases
 
 
 def number_cell(text_value, column, line):
