@@ -1,6 +1,8 @@
 // The MPI program under mpirun, against the ordinary program: the same bytes
-// for every rank count, the same refusals, an allocation failure on any rank,
-// and no rank left waiting (every run is under a time limit).
+// for every rank count, on standard output and in the file --output names,
+// the same refusals and the paths --output refuses, each rank's memory check
+// and an allocation failure on any rank, and no rank left waiting (every run
+// is under a time limit).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The MPI program's one option, `--output FILE` before the thread count: rank
 // 0 writes the listings and the timing line into FILE, a new file, instead of
-// its standard output, which mpirun forwards at some 16 ms a megabyte.
+// its standard output, which mpirun forwards at about 15 ms a megabyte.
 #pragma once
 
 #include <cstdio>

@@ -1,8 +1,9 @@
-// The run of the MPI program. Rank 0 does what run does up to the offsets,
-// then lays the other ranks' buckets out in the array in bucket order (the
-// place their sorted runs will take) and scatters each rank one contiguous run
-// with its buckets' counts; each rank sorts its block of buckets in one OpenMP
-// team; one gather brings the runs back into place.
+// The run of the MPI program. Rank 0 reads the inputs; every rank checks the
+// memory of its share; rank 0 does what run does from the first listing up to
+// the offsets, then lays the other ranks' buckets out in the array in bucket
+// order (the place their sorted runs will take) and scatters each rank one
+// contiguous run with its buckets' counts; each rank sorts its block of
+// buckets in one OpenMP team; one gather brings the runs back into place.
 //
 // Only the thread that initialised MPI calls it; the OpenMP teams run between
 // the calls. Every rank makes the same collective calls in the same order.
@@ -57,8 +58,8 @@ void broadcast_from_root(void* values, int count, MPI_Comm comm) {
   }
 }
 
-// What rank 0 tells every rank once it has read the inputs and written the
-// first listing, broadcast as its three values in order.
+// What rank 0 tells every rank once it has read the inputs, broadcast as its
+// three values in order.
 struct go_ahead {
   std::int32_t proceed = 0;  // 1 to go on; 0 once rank 0 has reported a problem
   std::int32_t b = 0;
@@ -194,7 +195,8 @@ struct rank_memory {
   std::FILE* output_file = nullptr;  // the file --output names, while it is open
 };
 
-// Frees and closes everything in *memory, after a problem already reported.
+// Frees everything in *memory. An output file still open is closed without a
+// check: only a run that has already reported a problem leaves it open.
 void release(rank_memory* memory) {
   if (memory->output_file != nullptr) std::fclose(memory->output_file);
   release_bucket_arrays(&memory->arrays);
