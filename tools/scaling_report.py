@@ -416,7 +416,10 @@ def sweep(args, measured_programs, staged):
          ("mode", ", ".join(sorted({c.mode for c in cases}))), ("repeats", args.repeats)],
         program, measured, runtime, args.cores, args.cores_given)
     models = stats.cost_models(cases, rows)
-    warnings_found = stats.noise_warnings(rows, [c.label() for c in cases])
+    labels = [c.label() for c in cases]
+    warnings_found = (stats.noise_warnings(rows, labels)
+                      + stats.mode_shift_warnings(cases, args.noise_threshold)
+                      + stats.efficiency_warnings(rows, labels))
     document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
                 "rows": rows, "models": models, "warnings": warnings_found,
                 "samples": table.samples(cases, SWEEP_MODES)}

@@ -109,6 +109,48 @@ def test_speedup_efficiency_and_their_ranges_follow_from_the_runs():
     assert row["check"] == "ok"
 
 
+def spread_runs(centre, count=9, step=0.0002):
+    """count runs a small step apart, their median centre."""
+    return runs_of([centre + step * (k - count // 2) for k in range(count)])
+
+
+@pytest.mark.parametrize("buckets,ranks,parallel,single,warned", [
+    (1, None, 0.0804, 0.0799, False),   # the same configuration, within the threshold
+    (1, None, 0.1056, 0.0800, True),    # the same configuration, 1.32 x apart
+    (1, None, 0.0800, 0.1056, True),
+    (4, None, 0.0800, 0.1056, False),   # different teams: a speedup, not noise
+    (3, 3, 0.1056, 0.0800, True),       # one thread a rank: alike again
+])
+def test_a_shift_between_modes_that_run_alike_is_a_warning(buckets, ranks, parallel, single,
+                                                           warned):
+    case = run.Case("strong", 1000, buckets, ranks=ranks, parallel=spread_runs(parallel),
+                    single=spread_runs(single))
+    lines = stats.mode_shift_warnings([case])
+    assert bool(lines) == warned
+    if warned:
+        assert lines[0].startswith(f"{case.label()}: both modes run the same configuration, yet "
+                                   f"the B-thread runs' median wall time is "
+                                   f"{parallel / single:.3f} x the one-thread runs'")
+
+
+@pytest.mark.parametrize("buckets,parallel,single,said", [
+    (1, [1.0, 1.2, 1.4], [1.3, 1.4, 1.5], "efficiency 1.17 (runs' range 0.93 to 1.50; medians "
+     "1.400000 s on one thread, 1.200000 s on B): noise, as one thread runs in both modes"),
+    (2, [0.5, 0.6, 0.7], [1.3, 1.4, 1.5], "noise, as its range holds 1; raise --repeats"),
+    (2, [0.50, 0.51, 0.52], [1.30, 1.31, 1.32], "superlinear, as even its lowest exceeds 1"),
+    (2, [0.7, 0.75, 0.8], [1.3, 1.4, 1.5], None),
+])
+def test_an_efficiency_above_one_is_called_noise_or_superlinear(buckets, parallel, single, said):
+    case = run.Case("strong", 100, buckets, parallel=runs_of(parallel), single=runs_of(single))
+    rows = stats.summarize([case], 15, "passive", 3, [])
+    lines = stats.efficiency_warnings(rows, [case.label()])
+    if said is None:
+        assert lines == []
+    else:
+        assert len(lines) == 1 and lines[0].startswith(case.label() + ": efficiency ")
+        assert said in lines[0]
+
+
 @pytest.mark.parametrize("walls,warned", [([1.0, 1.1, 1.2], False), ([1.0, 1.2, 1.6], True)])
 def test_the_noise_warning_fires_on_a_wide_spread_only(walls, warned):
     case = run.Case("strong", 100, 4, parallel=runs_of(walls), single=runs_of([2.0, 2.0, 2.0]))

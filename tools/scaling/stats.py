@@ -181,6 +181,68 @@ def noise_warnings(rows, labels):
     return lines
 
 
+def same_configuration(case):
+    """Whether both modes of a case run alike: one thread requested (B = 1, or one a rank)."""
+    return case.threads() == 1
+
+
+def mode_shift_warnings(cases, threshold=NOISE_THRESHOLD):
+    """One line for every case whose two modes run the same configuration yet differ.
+
+    At B = 1 the B-thread run and the one-thread run are the same program with
+    the same team; a difference between them beyond the noise threshold, by
+    compare_samples' verdict, is the machine changing under the sweep, and
+    every speedup carries that much noise.
+    """
+    lines = []
+    for case in cases:
+        if not same_configuration(case):
+            continue
+        found = compare_samples([r.wall for r in case.single if not r.problem],
+                                [r.wall for r in case.parallel if not r.problem], threshold)
+        if found["verdict"] in ("faster", "slower"):
+            p = "p < 0.001" if found["p"] < 0.001 else f"p = {found['p']:.3f}"
+            lines.append(f"{case.label()}: both modes run the same configuration, yet the "
+                         f"B-thread runs' median wall time is {found['ratio']:.3f} x the "
+                         f"one-thread runs' [{found['low']:.3f}, {found['high']:.3f}], {p}, "
+                         f"beyond the noise threshold of {threshold:g}: the machine shifted "
+                         "between the modes, and every speedup of this sweep carries as much")
+    return lines
+
+
+# The efficiencies that cannot exceed 1 but for noise or a superlinear gain.
+EFFICIENCIES = [("efficiency", "efficiency", "wall_1t_s", "wall_s"),
+                ("par_efficiency", "parallel region's efficiency", "par_1t_s", "par_s")]
+
+
+def efficiency_warnings(rows, labels):
+    """One line for every efficiency above 1, called noise or superlinear with the evidence.
+
+    Noise when the runs' range of it reaches down to 1, or at one thread,
+    where both modes are the same configuration; superlinear when even its
+    lowest, the fastest one-thread run over the slowest B-thread run, is
+    above 1.
+    """
+    lines = []
+    for row, label in zip(rows, labels):
+        for name, words, single, parallel in EFFICIENCIES:
+            value = row.get(name, math.nan)
+            if not value > 1:
+                continue
+            low, high = row[name + "_min"], row[name + "_max"]
+            evidence = (f"{words} {value:.2f} (runs' range {low:.2f} to {high:.2f}; medians "
+                        f"{row[single]:.6f} s on one thread, {row[parallel]:.6f} s on B)")
+            if row["buckets"] == 1 or (row.get("threads") == 1):
+                lines.append(f"{label}: {evidence}: noise, as one thread runs in both modes")
+            elif not low > 1:
+                lines.append(f"{label}: {evidence}: noise, as its range holds 1; raise --repeats")
+            else:
+                lines.append(f"{label}: {evidence}: superlinear, as even its lowest exceeds 1 "
+                             "(the buckets of B threads fit caches that one thread's do not, "
+                             "or the one-thread runs were slowed)")
+    return lines
+
+
 # ---------------------------------------------------------------- two builds compared
 
 def verdict_of(low, high, p, threshold=NOISE_THRESHOLD):
