@@ -13,10 +13,14 @@
 
 namespace {
 
+// Lists a permutation of first..first + count - 1 (count, first: the
+// benchmark's two arguments).
 template <typename Listing>
 void run(benchmark::State& state, Listing write) {
   const auto count = static_cast<std::int32_t>(state.range(0));
-  const std::vector<std::int32_t> values = bench::permutation(count);
+  const auto first = static_cast<std::int32_t>(state.range(1));
+  std::vector<std::int32_t> values = bench::permutation(count);
+  for (auto& value : values) value += first - 1;
   std::FILE* out = std::fopen("/dev/null", "w");
   if (out == nullptr) return state.SkipWithError("cannot open /dev/null");
   for (auto _ : state)
@@ -27,8 +31,10 @@ void run(benchmark::State& state, Listing write) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The listings of N = 10^3 and 10^7, and 10^6 values of eight digits each,
+// as the listings of N past 10^7 hold.
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(1000)->Arg(10000000)->Unit(benchmark::kMicrosecond);
+  b->Args({1000, 1})->Args({10000000, 1})->Args({1000000, 10000000})->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK_CAPTURE(run, printf, bench::printf_listing)->Apply(sizes);

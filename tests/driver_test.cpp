@@ -337,10 +337,10 @@ TEST_P(WriteListing, IsBytewiseWhatPrintfWrites) {
     return v;
   };
   // Blocks of eight that all lie in [0, 10^8), formatted eight at a time
-  // from avx2 up, and in [0, 10^7), whose texts fit eight bytes each (one
-  // byte compress at avx512vbmi2): every length mixed within a block, the
-  // edges of each length, and counts that leave a few elements after the
-  // last block.
+  // from avx2 up (by two byte compresses at avx512vbmi2), and in [0, 10^7),
+  // whose texts fit eight bytes each (one compress): every length mixed
+  // within a block, the edges of each length, and counts that leave a few
+  // elements after the last block.
   for (std::int32_t bound : {100000000, 10000000}) {
     const std::vector<std::int32_t> edges = edges_below(bound);
     for (std::size_t size : {edges.size(), std::size_t(8), std::size_t(9), std::size_t(15)})

@@ -243,22 +243,11 @@ constexpr std::uint32_t seven_digit_bound = 10000000;
 // (AVX512_VBMI2).
 #define VT_TARGET_AVX512VBMI2 __attribute__((target("avx512f,avx512bw,avx512vbmi2")))
 
-// Formats values[0, block_elements) at out when every one lies in
-// [0, 10^7), with format_block_avx2 otherwise; returns the end of what it
-// wrote. A value's text with its space is then at most eight bytes, so the
-// eight texts are made in the 64-bit lanes of one register, first byte
-// lowest, and packed by one byte compress. Each lane's value is split into
-// its eight digits as format_block_avx2 splits them (at 10^4 into the lane's
-// two 32-bit halves, then at 100 and at 10 in 16-bit lanes), the first digit,
-// 0 below 10^7, is shifted out, and the space takes the lane's top byte. The
-// compress keeps each lane's bytes from its first nonzero digit on, its last
-// digit and its space always, and one 64-byte store writes them all: writes
-// 64 bytes from out.
-VT_TARGET_AVX512VBMI2 char* format_block_avx512vbmi2(const std::int32_t* values, char* out) {
-  const __m512i v =
-      _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values)));
-  if (_mm512_cmplt_epu64_mask(v, _mm512_set1_epi64(seven_digit_bound)) != 0xFF)
-    return format_block_avx2(values, out);
+// The eight decimal digits of each 64-bit lane of v (each below 10^8),
+// leading zeros included, as the bytes 0..9 of its lane, first digit lowest:
+// split as format_block_avx2 splits them, at 10^4 into the lane's two 32-bit
+// halves, then at 100 and at 10 in 16-bit lanes.
+VT_TARGET_AVX512VBMI2 __m512i eight_digits_avx512(__m512i v) {
   const __m512i high = _mm512_srli_epi64(_mm512_mul_epu32(v, _mm512_set1_epi64(109951163)), 40);
   const __m512i low = _mm512_sub_epi64(v, _mm512_mul_epu32(high, _mm512_set1_epi64(10000)));
   const __m512i halves = _mm512_or_si512(high, _mm512_slli_epi64(low, 32));
@@ -269,16 +258,67 @@ VT_TARGET_AVX512VBMI2 char* format_block_avx512vbmi2(const std::int32_t* values,
   const __m512i pairs = _mm512_or_si512(hundreds, _mm512_slli_epi32(rest, 16));
   const __m512i tens = _mm512_srli_epi16(_mm512_mullo_epi16(pairs, _mm512_set1_epi16(103)), 10);
   const __m512i ones = _mm512_sub_epi16(pairs, _mm512_mullo_epi16(tens, _mm512_set1_epi16(10)));
-  // The last seven digits in bytes 0 to 6 of each lane, 0 in byte 7.
-  const __m512i digits = _mm512_srli_epi64(_mm512_or_si512(tens, _mm512_slli_epi16(ones, 8)), 8);
-  const __m512i text = _mm512_add_epi8(digits, _mm512_set1_epi64(0x2030303030303030));
-  // Byte k of lane j is bit 8j + k. Every lane's byte has bits 6 and 7 set
-  // (its last digit, its space), so subtracting 1 from each borrows within
-  // the byte: ~(byte - 1) sets the lowest set bit and every bit above it
-  // that the byte has clear.
-  const std::uint64_t nonzero =
-      _cvtmask64_u64(_mm512_test_epi8_mask(digits, digits)) | 0xC0C0C0C0C0C0C0C0;
-  const std::uint64_t kept = nonzero | ~(nonzero - 0x0101010101010101);
+  return _mm512_or_si512(tens, _mm512_slli_epi16(ones, 8));
+}
+
+// The bytes to keep of a register of texts `width` bytes wide each: from
+// each text's first digit that is not a leading zero through its space.
+// Bit k of `shown` is set where byte k is not '0', last_digits marks each
+// text's last digit, kept even when it is '0', and `texts` clears the bytes
+// past each text's space. Each text's group of bits then has a bit set, so
+// subtracting 1 from every group borrows within the group, and
+// group | ~(group - 1) sets the group's lowest set bit and every bit above it.
+template <int width>
+std::uint64_t kept_bytes(std::uint64_t shown, std::uint64_t last_digits, std::uint64_t texts) {
+  constexpr std::uint64_t group_ones = ~std::uint64_t(0) / ((std::uint64_t(1) << width) - 1);
+  const std::uint64_t marked = shown | last_digits;
+  return (marked | ~(marked - group_ones)) & texts;
+}
+
+// format_block_avx512vbmi2 for a block of values v with one of 10^7 or
+// more: when every one lies below 10^8, each of four values takes a 16-byte
+// lane, its eight digits and its space, and two compresses take four values
+// each; one at a time otherwise. Out of line, so that the loop over blocks
+// below 10^7 stays short. Writes 64 bytes past out and 64 past its first
+// four values' text.
+VT_TARGET_AVX512VBMI2 __attribute__((noinline)) char* format_wide_block_avx512vbmi2(
+    __m512i v, const std::int32_t* values, char* out) {
+  if (_mm512_cmplt_epu64_mask(v, _mm512_set1_epi64(eight_digit_bound)) != 0xFF)
+    return format_block_scalar(values, out);
+  const __m512i zeros = _mm512_set1_epi8('0');
+  const __m512i text = _mm512_add_epi8(eight_digits_avx512(v), zeros);
+  const __m512i spaces = _mm512_set1_epi64(' ');  // index 8 of the permutes: a space, then zeros
+  const __m512i four_values[2] = {_mm512_setr_epi64(0, 8, 1, 8, 2, 8, 3, 8),
+                                  _mm512_setr_epi64(4, 8, 5, 8, 6, 8, 7, 8)};
+  for (const __m512i& index : four_values) {
+    const __m512i texts = _mm512_permutex2var_epi64(text, index, spaces);
+    const std::uint64_t kept = kept_bytes<16>(_cvtmask64_u64(_mm512_cmpneq_epi8_mask(texts, zeros)),
+                                              0x0080008000800080, 0x01FF01FF01FF01FF);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), texts));
+    out += __builtin_popcountll(kept);
+  }
+  return out;
+}
+
+// Formats values[0, block_elements) at out; returns the end of what it
+// wrote. The eight values' digits are made at once in the 64-bit lanes of one
+// register (eight_digits_avx512), and each value's text, with its space, is
+// packed past its leading zeros by a byte compress and written by a 64-byte
+// store. When every value lies below 10^7, a text with its space fits eight
+// bytes: the first digit, 0, is shifted out of each lane, the space takes the
+// lane's top byte, and one compress takes all eight; other blocks go to
+// format_wide_block_avx512vbmi2. Writes 64 bytes from out, 128 for a wide
+// block.
+VT_TARGET_AVX512VBMI2 char* format_block_avx512vbmi2(const std::int32_t* values, char* out) {
+  const __m512i v =
+      _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values)));
+  if (_mm512_cmplt_epu64_mask(v, _mm512_set1_epi64(seven_digit_bound)) != 0xFF)
+    return format_wide_block_avx512vbmi2(v, values, out);
+  const __m512i text = _mm512_add_epi8(_mm512_srli_epi64(eight_digits_avx512(v), 8),
+                                       _mm512_set1_epi64(0x2030303030303030));
+  const std::uint64_t kept =
+      kept_bytes<8>(_cvtmask64_u64(_mm512_cmpneq_epi8_mask(text, _mm512_set1_epi8('0'))),
+                    0x4040404040404040, ~std::uint64_t(0));
   _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(_cvtu64_mask64(kept), text));
   return out + __builtin_popcountll(kept);
 }
