@@ -2,10 +2,10 @@
 // behind them are in bench/README.md, "What each part does, and where it
 // stops": Distribution for the gathering, The team's stack and memory for
 // the rest. Measured on the development machine (AMD EPYC family 26, Zen 5,
-// AVX-512, 1 MiB L2 cache per core). The team's figures, the last six
-// constants, hold for the versions they were measured against, Debian 12's
-// libgomp 12, libomp 14 and glibc 2.36; another version wants them measured
-// again.
+// AVX-512, 1 MiB L2 cache per core). The team's figures, max_team_size and
+// every constant after it, hold for the versions they were measured against,
+// Debian 12's libgomp 12, libomp 14 and glibc 2.36; another version wants
+// them measured again.
 #pragma once
 
 #include <cstddef>
