@@ -466,8 +466,9 @@ def sweep(args, measured_programs, staged):
         args, staged, figures,
         lambda notes, svgs: page.render("vornikel_tasphrine scaling report", facts, args.command,
                                         warnings_found, sections, svgs, notes))
-    complete = finish_outputs(staged, notes, stats.failures(cases))
-    return 1 if failed or not complete or stats.failures(cases) else 0
+    problems = stats.failures(cases)
+    complete = finish_outputs(staged, notes, problems)
+    return 1 if failed or not complete or problems else 0
 
 
 def comparison(args, measured_programs, staged):

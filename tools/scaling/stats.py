@@ -396,7 +396,8 @@ def describe_comparison(row, first="A", second="B"):
         factor, spread_of, way = ratio, row["spread"], "slower"
     p = row.get("p_holm", row["p"])
     said = "p < 0.001" if p < 0.001 else f"p = {p:.3f}"
-    return (f"{second} ran {factor:.3g} ± {spread_of:.2g} times {way} than {first} "
+    plus_minus = f" ± {spread_of:.2g}" if math.isfinite(spread_of) else ""
+    return (f"{second} ran {factor:.3g}{plus_minus} times {way} than {first} "
             f"[{low:.3g}, {high:.3g}], {said}: {row['verdict']}")
 
 
