@@ -1,2 +1,0 @@
-#include "driver/run.h"
-#include "engine/again.h"

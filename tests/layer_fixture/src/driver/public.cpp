@@ -1,1 +1,0 @@
-#include "engine/bucket_sort.h"

@@ -1,1 +1,0 @@
-#include "@VT_FIXTURE@/src/driver/run.h"

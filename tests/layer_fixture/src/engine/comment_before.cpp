@@ -1,1 +1,0 @@
-/* x */ #include "driver/run.h"

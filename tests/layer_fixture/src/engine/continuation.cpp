@@ -1,3 +1,0 @@
-// clang-format off
-#include \
-"driver/run.h"

@@ -1,1 +1,0 @@
-#include "arrays//detail/config.h"

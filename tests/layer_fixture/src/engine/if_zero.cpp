@@ -1,3 +1,0 @@
-#if 0
-#include "driver/run.h"
-#endif

@@ -1,2 +1,0 @@
-#define VT_HEADER "driver/run.h"
-#include VT_HEADER

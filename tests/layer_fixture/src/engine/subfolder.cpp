@@ -1,1 +1,0 @@
-#include "engine/sub/upward.h"
