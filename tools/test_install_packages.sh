@@ -6,15 +6,8 @@
 set -uo pipefail
 
 script=$(cd "$(dirname "$0")" && pwd)/install-packages
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-checks=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tools/testing.bash
+source "$(dirname "$0")/testing.bash"
 
 # Stand-ins. STUB_INSTALLED: the installed packages; STUB_UID: what id -u
 # says; STUB_APT_FAILS: the apt-get subcommand that fails; STUB_LOG: one line
@@ -215,5 +208,4 @@ else
   echo "skipped: the program set is not all installed on this machine"
 fi
 
-echo "install-packages: $checks groups of checks, $failures failures"
-((failures == 0))
+finish install-packages

@@ -7,15 +7,8 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-checks=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tools/testing.bash
+source "$(dirname "$0")/testing.bash"
 
 stubs=$scratch/stubs
 mkdir "$stubs"
@@ -73,5 +66,4 @@ holds none of the source files of this tree|[]
 holds none of the source files of this tree|[{"directory": "/elsewhere", "file": "x.cpp"}]
 EOF
 
-echo "lint: $checks groups of checks, $failures failures"
-((failures == 0))
+finish lint

@@ -9,15 +9,8 @@
 set -uo pipefail
 
 script=$(cd "$(dirname "$0")" && pwd)/run-doc-examples
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-checks=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tools/testing.bash
+source "$(dirname "$0")/testing.bash"
 
 stubs=$scratch/stubs
 mkdir "$stubs"
@@ -111,5 +104,4 @@ no build folder b\\x0dx|--build $'b\rx'
 binary.md is not UTF-8 text (byte 0xff at offset 0)|$scratch/binary.md
 EOF
 
-echo "run-doc-examples: $checks groups of checks, $failures failures"
-((failures == 0))
+finish run-doc-examples

@@ -7,15 +7,8 @@
 set -uo pipefail
 
 script=$(cd "$(dirname "$0")" && pwd)/try-fresh-debian
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-checks=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tools/testing.bash
+source "$(dirname "$0")/testing.bash"
 
 # Runs try-fresh-debian with the arguments; sets out and rc.
 run() {
@@ -186,5 +179,4 @@ EOF
     fail "the trial's environment lacks --setenv's variables: $chroot_line"
 fi
 
-echo "try-fresh-debian: $checks groups of checks, $failures failures"
-((failures == 0))
+finish try-fresh-debian
