@@ -8,4 +8,6 @@ page        the self-contained HTML page
 provenance  the machine, the build, the settings and the date the figures depend on
 outputs     the files read and written: collisions refused, each written whole or not at all
 text        outside text made safe to print
+trace       one run's parts and threads' marks on a timeline, and as a trace-event file
+timeline    the timeline drawn, and its figures in words
 """

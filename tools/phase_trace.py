@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""One run of vornikel_tasphrine_phases as a timeline: a trace file, a PNG, the figures in words.
+
+Reads the phase-timed build's JSON line (the last line of standard error that
+is one) from a file or standard input, and writes the run in the trace-event
+JSON format that Perfetto (ui.perfetto.dev, offline too) and Chrome's
+about://tracing open: the parts on the main thread's row, then a row a thread
+with its start delay, each bucket and its wait.
+
+  echo 10000000 | build/vornikel_tasphrine_phases 2000 2>&1 >/dev/null |
+      tools/phase_trace.py --output b2000.trace.json --png b2000.png
+
+Exit status: 0 when written, 1 when an output cannot be written, 2 for a
+usage error or an input without a phase line that has the threads' marks.
+"""
+
+import argparse
+import os
+import sys
+
+TOOL = "phase_trace"
+NEEDS = "it needs python3-numpy and python3-matplotlib (tools/install-packages tests)"
+
+
+def parse_args(argv):
+    """The options; argparse exits with status 2 on any it cannot use."""
+    parser = argparse.ArgumentParser(
+        prog=TOOL, description="Write one phase-timed run as a trace-event file, and optionally "
+                               "its timeline as a PNG, with the figures in words.")
+    parser.add_argument("line", nargs="?", default="-",
+                        help="a file holding the run's standard error (default: standard input)")
+    parser.add_argument("-o", "--output", default="trace.json",
+                        help="the trace file to write (default: %(default)s)")
+    parser.add_argument("--png", default=None, metavar="FILE", help="also draw the timeline here")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    """Reads the line, writes the trace and the PNG; returns the exit status."""
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    try:
+        from scaling import text, trace
+    except ImportError as missing:  # pragma: no cover - depends on the machine
+        print(f"{TOOL}: {missing}: {NEEDS}", file=sys.stderr)
+        return 2
+    try:
+        if args.line == "-":
+            data = sys.stdin.buffer.read()
+        else:
+            with open(args.line, "rb") as f:
+                data = f.read()
+        timeline = trace.timeline_of(trace.last_phase_line(data.decode("utf-8", "replace")))
+    except OSError as error:
+        print(f"{TOOL}: cannot read {text.escaped(args.line)}: {error.strerror}", file=sys.stderr)
+        return 2
+    except trace.NoMarks as missing:
+        print(f"{TOOL}: {missing}", file=sys.stderr)
+        return 2
+    try:
+        from scaling import timeline as drawing
+    except ImportError as missing:  # pragma: no cover - depends on the machine
+        print(f"{TOOL}: {missing}: {NEEDS}", file=sys.stderr)
+        return 2
+    try:
+        trace.write_trace(args.output, trace.trace_document(timeline))
+        if args.png is not None:
+            fig = drawing.figure(timeline)
+            fig.savefig(args.png, dpi=100, bbox_inches="tight")
+    except OSError as error:
+        name = text.escaped(str(error.filename)) if error.filename else "an output"
+        print(f"{TOOL}: cannot write {name}: {error.strerror}", file=sys.stderr)
+        return 1
+    print("\n".join(drawing.words(timeline)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
