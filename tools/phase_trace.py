@@ -32,7 +32,10 @@ def parse_args(argv):
     parser.add_argument("-o", "--output", default="trace.json",
                         help="the trace file to write (default: %(default)s)")
     parser.add_argument("--png", default=None, metavar="FILE", help="also draw the timeline here")
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    if args.png is not None and os.path.realpath(args.png) == os.path.realpath(args.output):
+        parser.error("--png and --output are one file")
+    return args
 
 
 def main(argv=None):
@@ -58,21 +61,23 @@ def main(argv=None):
         print(f"{TOOL}: {missing}", file=sys.stderr)
         return 2
     try:
-        from scaling import timeline as drawing
+        from scaling import outputs, plots, timeline as drawing
     except ImportError as missing:  # pragma: no cover - depends on the machine
         print(f"{TOOL}: {missing}: {NEEDS}", file=sys.stderr)
         return 2
-    try:
-        trace.write_trace(args.output, trace.trace_document(timeline))
-        if args.png is not None:
-            fig = drawing.figure(timeline)
-            fig.savefig(args.png, dpi=100, bbox_inches="tight")
-    except OSError as error:
-        name = text.escaped(str(error.filename)) if error.filename else "an output"
-        print(f"{TOOL}: cannot write {name}: {error.strerror}", file=sys.stderr)
-        return 1
+    # Each output is written whole or not at all, as the report's are.
+    staged = outputs.Staged()
+    document = trace.trace_document(timeline)
+    staged.write("the trace file", args.output, lambda path: trace.write_json(document, path))
+    if args.png is not None:
+        fig = drawing.figure(timeline)
+        staged.write("the timeline plot", args.png, lambda path: plots.save_png(fig, path))
+    staged.commit()
+    staged.discard()
+    for failure in staged.failures:
+        print(f"{TOOL}: {failure}", file=sys.stderr)
     print("\n".join(drawing.words(timeline)))
-    return 0
+    return 1 if staged.failures else 0
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ except ImportError as missing:  # pragma: no cover - depends on the machine
     sys.exit(f"scaling_report: {missing}: {NEEDS}")
 # The plots and the page are imported once the options are known to be good,
 # so that a usage error is reported without the half second matplotlib takes.
-page = plots = None
+page = plots = timeline = None
 
 TOOL = "scaling_report"
 DEFAULT_RANKS = [1, 2, 4]
@@ -177,6 +177,12 @@ def parse_args(argv):
                              "PREFIX-model.png (default: the CSV's name without .csv; a "
                              "directory: that name inside it)")
     parser.add_argument("--no-plots", action="store_true", help="write no PNG plots")
+    parser.add_argument("--timeline", type=positive_int, default=None, metavar="B",
+                        help="draw the timeline of one run of the case with this B (default: the "
+                             "largest B swept) in the page and PREFIX-timeline.png")
+    parser.add_argument("--trace", default=None, metavar="FILE",
+                        help="also write that run as a trace-event JSON file, which Perfetto and "
+                             "Chrome's trace viewer open")
     args = parser.parse_args(argv)
     args.cores_given = args.cores is not None
     if args.cores is None:
@@ -279,7 +285,12 @@ def check_options(args):
         args.ranks = args.ranks or DEFAULT_RANKS
     elif args.ranks is not None:
         raise UsageError(f"--ranks needs the MPI program {run.MPI_NAME} (-DVT_MPI=ON)")
-    for path, what in ((args.csv, "CSV file"), (args.json, "JSON file"), (args.html, "page")):
+    if args.compare and (args.trace is not None or args.timeline is not None):
+        raise UsageError("--trace and --timeline draw one run of a sweep, not of --compare")
+    if args.timeline is not None and args.timeline not in args.buckets:
+        raise UsageError(f"--timeline {args.timeline} is not among the swept bucket counts")
+    for path, what in ((args.csv, "CSV file"), (args.json, "JSON file"), (args.html, "page"),
+                       (args.trace, "trace file")):
         if path is not None:
             require_writable_directory(path, what)
     if not args.no_plots:
@@ -299,7 +310,8 @@ def files_of(args, measured):
     An output that another tool adds (a trace, say) goes in the first list, a
     file it reads in the second.
     """
-    written = [("--csv", args.csv), ("--json", args.json), ("--html", args.html)]
+    written = [("--csv", args.csv), ("--json", args.json), ("--html", args.html),
+               ("--trace", args.trace)]
     read = []
     for program, timed, _ in measured:
         read += [("the program", program), ("the phase-timed program", timed)]
@@ -448,8 +460,14 @@ def sweep(args, measured_programs, staged):
         sections.append(("Cost model", "<pre>" + page.escape(said) + "</pre>"))
     if against is not None:
         sections.append(said_against_baseline(args, against))
+    drawn = timeline.report_timeline(cases, args.timeline) if phased else None
+    if drawn is not None:
+        print("\ntimeline of one run:\n" + "\n".join(timeline.words(drawn[0])))
+        sections.append(timeline.report_section(args, staged, *drawn, facts))
     sys.stdout.flush()
     warn(warnings_found, "warning")
+    if args.trace is not None and drawn is None:
+        warn(["no run of the timeline's case has its threads' marks: no trace written"], "warning")
     points = {m["n"]: ([c.buckets for c in cases if c.n == m["n"] and c.mode == "strong"
                         for r in c.parallel if not r.problem],
                        [r.cpu for c in cases if c.n == m["n"] and c.mode == "strong"
@@ -468,7 +486,8 @@ def sweep(args, measured_programs, staged):
                                         warnings_found, sections, svgs, notes))
     problems = stats.failures(cases)
     complete = finish_outputs(staged, notes, problems)
-    return 1 if failed or not complete or problems else 0
+    traced = args.trace is None or drawn is not None
+    return 1 if failed or not complete or problems or not traced else 0
 
 
 def comparison(args, measured_programs, staged):
@@ -557,9 +576,9 @@ def main(argv=None):
     except (UsageError, ValueError) as error:
         print(f"{TOOL}: {error}", file=sys.stderr)
         return 2
-    global page, plots
+    global page, plots, timeline
     try:
-        from scaling import page, plots
+        from scaling import page, plots, timeline
     except ImportError as missing:  # pragma: no cover - depends on the machine
         print(f"{TOOL}: {missing}: {NEEDS}", file=sys.stderr)
         return 2

@@ -63,6 +63,7 @@ class Phases:
     threads: dict        # "work_cpu_s" -> {"min": .., "max": .., "sum": ..}, and so on
     team: int
     runtime: str
+    record: dict = field(default=None, repr=False)  # the whole line, for its threads' marks
 
     def span(self, first, last):
         """The names from first through last in run order ([] when either is missing)."""
@@ -277,7 +278,8 @@ def parse_phases(stderr, end_ns):
     wall[EXIT_PART], cpu[EXIT_PART] = exit_wall, math.nan
     threads = record.get("threads") if isinstance(record.get("threads"), dict) else {}
     team = record.get("team") if isinstance(record.get("team"), int) else 0
-    return Phases(names, wall, cpu, threads, team, text.escaped(str(record.get("runtime", ""))))
+    return Phases(names, wall, cpu, threads, team, text.escaped(str(record.get("runtime", ""))),
+                  record)
 
 
 def read_stderr(stream):

@@ -16,7 +16,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from . import plots  # noqa: E402
+from . import page, plots, trace  # noqa: E402
 
 # At most this many rows of the team's panel; more threads make bands.
 MOST_ROWS = 48
@@ -225,7 +225,6 @@ def median_timeline(case):
     Of the runs that passed their checks and carry the threads' marks; of an
     even count, the faster of the middle two.
     """
-    from . import trace
     marked = []
     for r in case.parallel:
         if r.problem or r.phases is None or r.phases.record is None:
@@ -240,15 +239,41 @@ def median_timeline(case):
     return marked[(len(marked) - 1) // 2][1]
 
 
-def page_section(timeline, svg, escape):
-    """The page's section: the figure's inline SVG, its caption, then the figures in words.
+def report_timeline(cases, buckets=None):
+    """(Timeline, case) of the report's chosen case, or None when no run of it has marks."""
+    case = chosen_case(cases, buckets)
+    drawn = median_timeline(case) if case is not None else None
+    return (drawn, case) if drawn is not None else None
 
-    escape makes text HTML; the SVG is matplotlib's, whose text it escaped.
+
+CAPTION = ("The run of this case with the median wall time: above, the main thread's parts from "
+           "the process's start; below, the team in the parallel region, each thread's start "
+           "delay (grey), buckets (blue, alternating shades) and wait until the caller's return "
+           "(orange).")
+
+
+def report_section(args, staged, drawn, case, facts):
+    """Stages the timeline's PNG and the trace the options ask for; returns the page's section.
+
+    The section is (title, html): the figure as inline SVG with its caption,
+    then the figures in words. args holds the report's plots prefix,
+    no_plots, html and trace; staged is its outputs.Staged.
     """
-    caption = ("The run of this case with the median wall time: above, the main thread's parts "
-               "from the process's start; below, the team in the parallel region, each thread's "
-               "start delay (grey), buckets (blue, alternating shades) and wait until the "
-               "caller's return (orange).")
-    paragraphs = "\n".join(f"<p>{escape(line)}</p>" for line in words(timeline))
-    return (f'<figure id="plot-timeline">{svg}<figcaption>{escape(caption)}</figcaption></figure>\n'
-            f'<div class="timeline-figures">\n{paragraphs}\n</div>')
+    fig = figure(drawn, facts)
+    svg = ""
+    try:
+        if not args.no_plots:
+            staged.write("the timeline plot", f"{args.plots}-timeline.png",
+                         lambda path: plots.save_png(fig, path))
+        if args.html is not None:
+            svg = plots.svg_text(fig)
+    finally:
+        plt.close(fig)
+    if args.trace is not None:
+        document = trace.trace_document(drawn, case.label())
+        staged.write("the trace file", args.trace, lambda path: trace.write_json(document, path))
+    staged.commit()
+    paragraphs = "\n".join(f"<p>{page.escape(line)}</p>" for line in words(drawn))
+    body = (f'<figure id="plot-timeline">{svg}<figcaption>{page.escape(CAPTION)}</figcaption>'
+            f'</figure>\n<div class="timeline-figures">\n{paragraphs}\n</div>')
+    return f"Timeline of one run: {case.label()}", body

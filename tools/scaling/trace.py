@@ -14,8 +14,6 @@ in the region, its start delay, each bucket and its wait, all as complete
 """
 
 import json
-import os
-import tempfile
 from dataclasses import dataclass
 
 # The trace's rows: the parts on the main thread's own, the team's after it.
@@ -195,21 +193,7 @@ def trace_document(timeline, label=""):
                           "start_ns": timeline.start_ns}}
 
 
-def write_trace(path, document):
-    """Writes the trace to path whole or not at all: a temporary file beside it, then renamed.
-
-    Raises OSError when it cannot be written.
-    """
-    directory = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(prefix=".trace-", dir=directory)
-    try:
-        # mkstemp's file is the owner's alone; the trace is as open as any other output.
-        mask = os.umask(0)
-        os.umask(mask)
-        os.fchmod(handle, 0o666 & ~mask)
-        with os.fdopen(handle, "w", encoding="utf-8") as f:
-            json.dump(document, f, separators=(",", ":"))
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+def write_json(document, path):
+    """Writes the trace to path, compactly (a run of many buckets has many events)."""
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(document, f, separators=(",", ":"))
