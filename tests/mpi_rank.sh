@@ -4,10 +4,15 @@
 # VT_TEST_ADDRESS_SPACE KiB (ulimit -v), the files it writes to
 # VT_TEST_FILE_BLOCKS blocks of 512 bytes (ulimit -f, SIGXFSZ ignored, so that
 # a write past it fails with EFBIG) and preloads VT_TEST_PRELOAD, when they are
-# set. With VT_TEST_STATUS_DIR set, leaves the rank's exit status there in
+# set. VT_TEST_PRELOAD_EVERY_RANK is preloaded into every rank. With
+# VT_TEST_STATUS_DIR set, leaves the rank's exit status there in
 # a file named after the rank, and the processor time the program took (user
 # and system: the second line that `times` prints, its children's) in RANK.times.
 rank=${OMPI_COMM_WORLD_RANK:?not started by mpirun}
+if [ -n "${VT_TEST_PRELOAD_EVERY_RANK:-}" ]; then
+  LD_PRELOAD=$VT_TEST_PRELOAD_EVERY_RANK
+  export LD_PRELOAD
+fi
 if [ "$rank" = "${VT_TEST_LIMITED_RANK:-}" ]; then
   # shellcheck disable=SC3045 # dash and bash, the /bin/sh of Debian and others, have ulimit -v
   if [ -n "${VT_TEST_ADDRESS_SPACE:-}" ]; then ulimit -v "$VT_TEST_ADDRESS_SPACE" || exit 125; fi
@@ -15,7 +20,10 @@ if [ "$rank" = "${VT_TEST_LIMITED_RANK:-}" ]; then
     trap '' XFSZ
     ulimit -f "$VT_TEST_FILE_BLOCKS" || exit 125
   fi
-  if [ -n "${VT_TEST_PRELOAD:-}" ]; then LD_PRELOAD=$VT_TEST_PRELOAD; export LD_PRELOAD; fi
+  if [ -n "${VT_TEST_PRELOAD:-}" ]; then
+    LD_PRELOAD=${LD_PRELOAD:+$LD_PRELOAD:}$VT_TEST_PRELOAD
+    export LD_PRELOAD
+  fi
 fi
 "$@"
 status=$?

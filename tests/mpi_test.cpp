@@ -333,6 +333,47 @@ TEST(MpiProgramAlone, EachRankChecksTheTeamOfItsOwnBlockBeforeAnythingIsWritten)
   }
 }
 
+TEST(MpiProgramAlone, TheRanksOfANodeShareItsFreeMemory) {
+  // Four ranks on this machine, which every rank sees with the free memory
+  // below: rank 0 writes 32 MB (the array and the stores of 4 * 10^6
+  // elements), and each other rank 4 MB, 44 MB in all. 40 MB hold rank 0's
+  // share, as the ordinary program's run, but not all four; 60 MB hold them.
+  const std::int32_t n = 4000000;
+  const struct {
+    const char* available_kib;
+    bool fits;
+  } cases[] = {{"40000", false}, {"60000", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.available_kib << " kB free");
+    const std::vector<std::string> fake = {
+        std::string("VT_TEST_MEM_AVAILABLE_KIB=") + c.available_kib,
+        std::string("VT_TEST_PRELOAD_EVERY_RANK=") + VT_FAKE_MEMINFO_LIBRARY};
+    process_options ordinary;
+    ordinary.program = VT_ORDINARY_PROGRAM_PATH;
+    ordinary.input = std::to_string(n);
+    ordinary.env = {fake[0], std::string("LD_PRELOAD=") + VT_FAKE_MEMINFO_LIBRARY};
+    vt_test::expect_complete_run(run_program({"4"}, ordinary), n);
+    process_options options;
+    options.input = std::to_string(n);
+    options.env = fake;
+    const mpi_result r = run_mpi(4, {"4"}, options);
+    if (c.fits) {
+      expect_every_rank_ended_with(r, 0);
+      vt_test::expect_complete_run(r.run, n);
+      continue;
+    }
+    expect_every_rank_ended_with(r, 1);
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_EQ(r.run.err.rfind(vt_test::message_prefix + "cannot allocate the bucket stores: ", 0),
+              0u)
+        << r.run.err;
+    EXPECT_NE(r.run.err.find(", less 12.0 MB for the other ranks on this node)\n"),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
+  }
+}
+
 TEST(MpiProgramAlone, ADirectoryOnStandardInputReadsAsEmptyInput) {
   // mpirun forwards rank 0's input through a pipe, which simply ends when
   // mpirun cannot read a directory: rank 0 sees what empty input gives.

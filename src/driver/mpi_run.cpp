@@ -149,6 +149,22 @@ rank_names names_of(std::int32_t rank) {
   return names;
 }
 
+// What the other ranks on this rank's node will write, summed, given what
+// this rank will write, `mine`: they take the node's free memory with it.
+// Collective over comm. Byte counts go as MPI_UINT64_T, each capped so that
+// their sum cannot wrap.
+std::uint64_t node_neighbours_bytes(std::uint64_t mine, MPI_Comm comm) {
+  MPI_Comm node = MPI_COMM_NULL;
+  MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
+  int node_ranks = 1;
+  MPI_Comm_size(node, &node_ranks);
+  const std::uint64_t share = std::min(mine, UINT64_MAX / std::uint64_t(node_ranks));
+  std::uint64_t total = share;
+  MPI_Allreduce(&share, &total, 1, MPI_UINT64_T, MPI_SUM, node);
+  MPI_Comm_free(&node);
+  return total - share;
+}
+
 // The first of this rank's allocations in a run of n elements in b buckets
 // that does not fit in what its process can get, as run's check counts them;
 // none when all fit. Rank 0 holds the array, the tables and the stores, as
@@ -156,26 +172,50 @@ rank_names names_of(std::int32_t rank) {
 // the check's margin), and starts the team of its own block. Another rank
 // holds its block's tables and elements, at most ceil(n / b) a bucket as a
 // permutation fills them, and starts its block's team, when it has buckets.
+// The memory the other ranks on its node will write is taken off the free
+// memory first, the bound then saying so in bound_text[0, bound_size).
+// Collective over comm.
 memory_shortfall share_shortfall(std::int32_t n, std::int32_t b, std::int32_t ranks,
-                                 std::int32_t rank, const rank_names& names) {
+                                 std::int32_t rank, const rank_names& names, MPI_Comm comm,
+                                 char* bound_text, std::size_t bound_size) {
   const index_block block = static_block(b, ranks, rank);
   const std::int32_t buckets = block.end - block.begin;
   const team_memory team = buckets > 0 ? team_memory_of(team_size_for(buckets)) : team_memory{};
-  const memory_available available = read_memory_available();
-  if (rank == root_rank) return run_shortfall(n, b, team, available);
   const std::uint64_t elements = n > 0 ? std::uint64_t(n) : 0;
   const std::uint64_t per_bucket = (elements + std::uint64_t(b) - 1) / std::uint64_t(b);
   const std::uint64_t table_bytes =
       block_table_arrays * std::uint64_t(buckets) * sizeof(std::int32_t);
   const std::uint64_t element_bytes =
       std::min(elements, per_bucket * std::uint64_t(buckets)) * sizeof(std::int32_t);
-  const std::uint64_t threads = std::uint64_t(team.threads);
+  const std::uint64_t team_bytes =
+      saturating_multiply(std::uint64_t(team.threads), team.resident_bytes);
   const memory_need needs[] = {
       {names.tables, nullptr, table_bytes, table_bytes},
       {names.elements, names.tables, element_bytes, element_bytes},
-      {names.stacks, names.before_stacks, saturating_multiply(threads, team.resident_bytes),
-       saturating_multiply(threads, team.mapping_bytes)},
+      {names.stacks, names.before_stacks, team_bytes,
+       saturating_multiply(std::uint64_t(team.threads), team.mapping_bytes)},
   };
+  std::uint64_t mine = 0;
+  if (rank == root_rank) {
+    const bucket_sort_memory sort = bucket_sort_bytes(n, b, team);
+    for (const std::uint64_t bytes :
+         {elements * sizeof(std::int32_t), sort.table_bytes, sort.store_bytes, sort.team_bytes})
+      mine = saturating_add(mine, bytes);
+  } else {
+    for (const memory_need& need : needs) mine = saturating_add(mine, need.written);
+  }
+  memory_available available = read_memory_available();
+  const std::uint64_t neighbours = node_neighbours_bytes(mine, comm);
+  if (neighbours > 0 && available.resident != no_memory_limit) {
+    available.resident = saturating_subtract(available.resident, neighbours);
+    char bytes[32];
+    format_bytes(neighbours, bytes, sizeof bytes);
+    std::snprintf(bound_text, bound_size, "%s, less %s for the other ranks on this node",
+                  available.resident_bound != nullptr ? available.resident_bound : "free memory",
+                  bytes);
+    available.resident_bound = bound_text;
+  }
+  if (rank == root_rank) return run_shortfall(n, b, team, available);
   memory_shortfall shortfall =
       first_shortfall(needs, sizeof needs / sizeof *needs, team, available);
   // first_shortfall names a single stack too large for the machine by its own
@@ -284,7 +324,9 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   // Every rank checks what it will hold and start; they agree, and the
   // lowest rank that falls short reports it, before anything is written.
   const rank_names names = names_of(rank);
-  const memory_shortfall shortfall = share_shortfall(n, b, ranks, rank, names);
+  char bound_text[128];
+  const memory_shortfall shortfall =
+      share_shortfall(n, b, ranks, rank, names, comm, bound_text, sizeof bound_text);
   const std::int32_t first_short = lowest_rank_with(shortfall.what != nullptr, rank, ranks, comm);
   if (first_short == rank) fail_memory(err, shortfall);
   if (first_short != ranks) return 1;
