@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include "driver/detail/config.h"
@@ -94,6 +95,12 @@ char* format_block_scalar(const std::int32_t* values, char* out) {
   return out;
 }
 
+// How far past the block being formatted the listing asks for the values:
+// the loop reads the array once, straight through, and the lines it reads
+// next are then on their way while it formats ("Listings" in
+// bench/README.md).
+constexpr std::uintptr_t prefetch_bytes = 2048;
+
 // The listing's loop over any block formatter: whole blocks through
 // format_block, the last few elements one at a time, flushing the buffer to
 // out whenever the next block might not fit. Inlined into each caller, so
@@ -106,6 +113,10 @@ __attribute__((always_inline)) inline bool write_blocks(std::FILE* out, const st
   char* cursor = buffer;
   std::int32_t i = 0;
   for (; i + block_elements <= count; i += block_elements) {
+    // An address, not a pointer: it may lie past the array, which a
+    // prefetch never faults on.
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(values + i) +
+                                                     prefetch_bytes));
     cursor = format_block(values + i, cursor);
     if (cursor >= flush_mark) {
       const auto length = static_cast<std::size_t>(cursor - buffer);
