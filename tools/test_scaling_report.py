@@ -336,6 +336,18 @@ wait
 """
 
 
+# As mpirun does: its child (a rank) runs in a process group of its own, and
+# ending it is the launcher's job, on SIGTERM.
+LAUNCHER_FAKE = """#!/bin/sh
+read n
+setsid sleep 300 &
+child=$!
+trap 'kill $child; exit 143' TERM
+echo "$$ $child" > "$FAKE_PIDS.tmp" && mv "$FAKE_PIDS.tmp" "$FAKE_PIDS"
+wait
+"""
+
+
 def alive(pid):
     """Whether a process of that pid runs (a zombie, ended and not yet reaped, does not)."""
     try:
@@ -345,9 +357,12 @@ def alive(pid):
         return False
 
 
-@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
-def test_a_signal_ends_the_run_and_its_children_and_writes_nothing(tmp_path, signum):
-    program = write_script(str(tmp_path), "vornikel_tasphrine", SLOW_FAKE)
+@pytest.mark.parametrize("signum,script", [(signal.SIGTERM, SLOW_FAKE), (signal.SIGINT, SLOW_FAKE),
+                                           (signal.SIGHUP, SLOW_FAKE),
+                                           (signal.SIGTERM, LAUNCHER_FAKE)],
+                         ids=["SIGTERM", "SIGINT", "SIGHUP", "SIGTERM to a launcher"])
+def test_a_signal_ends_the_run_and_its_children_and_writes_nothing(tmp_path, signum, script):
+    program = write_script(str(tmp_path), "vornikel_tasphrine", script)
     pids = tmp_path / "pids"
     env = dict(os.environ, FAKE_PIDS=str(pids))
     report = subprocess.Popen([sys.executable, TOOL, "--program", program, "--sizes", "3",
@@ -362,8 +377,11 @@ def test_a_signal_ends_the_run_and_its_children_and_writes_nothing(tmp_path, sig
     assert f"interrupted ({signal.Signals(signum).name}); nothing written" in stderr
     assert "Traceback" not in stderr
     for pid in started:  # the grandchild is reparented and reaped, in time
-        while alive(pid):
+        for _ in range(1200):
+            if not alive(pid):
+                break
             time.sleep(0.05)
+        assert not alive(pid), f"process {pid} outlived the report"
     assert sorted(os.listdir(tmp_path)) == ["pids", "vornikel_tasphrine"]
 
 

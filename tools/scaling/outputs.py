@@ -10,6 +10,7 @@ directly: a rename would replace it.
 import os
 import signal
 import stat
+import subprocess
 import tempfile
 
 from . import text
@@ -202,10 +203,40 @@ def remove_quietly(path):
         pass
 
 
+# Seconds a child has after SIGTERM to end itself and what it started
+# (mpirun ends its ranks, which Open MPI puts in process groups of their own)
+# before its group is killed.
+GRACE_SECONDS = 5
+
+
 def end_process_group(proc):
-    """Kills a child started in its own process group, and everything it started there, and reaps it."""
+    """Ends a child started in a process group of its own, with all it started there, and reaps it.
+
+    SIGTERM first, so that a launcher can end what it started elsewhere;
+    SIGKILL to the group if the child outlives GRACE_SECONDS. A second
+    interrupt meanwhile waits until the child is gone.
+    """
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
     try:
-        os.killpg(proc.pid, signal.SIGKILL)
+        stop_group(proc)
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def stop_group(proc):
+    """end_process_group's work: SIGTERM, the grace period, then SIGKILL to the group."""
+    for signum in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(proc.pid, signum)
+        except OSError:
+            pass
+        try:
+            proc.wait(timeout=GRACE_SECONDS)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)  # what the child started and left behind
     except OSError:
         pass
     proc.wait()
