@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "arrays/intrinsics.h"
 
 namespace vt {
 
@@ -57,20 +55,10 @@ void draw_scalar(additive_generator& g, int* out, std::int32_t count) {
 
 namespace {
 
-// Both helpers take the zero-masking form of their instruction with every
-// lane kept: the plain forms read an undefined vector in GCC 12's header,
-// which -Wmaybe-uninitialized reports.
-constexpr __mmask16 every_lane = 0xFFFF;
-
 // Lanes s to s + 15 of low then high (valignd).
 template <int s>
 __attribute__((target("avx512f"))) inline __m512i lanes_from(__m512i low, __m512i high) {
-  return _mm512_maskz_alignr_epi32(every_lane, high, low, s);
-}
-
-// The draws of the words in `words`: each shifted right by one.
-__attribute__((target("avx512f"))) inline __m512i draws_of(__m512i words) {
-  return _mm512_maskz_srli_epi32(every_lane, words, 1);
+  return _mm512_alignr_epi32(high, low, s);
 }
 
 // The sixteen words after c: with a = x[i - 48, i - 32), b = x[i - 32, i - 16)
@@ -100,14 +88,15 @@ __attribute__((target("avx512f"))) void draw_avx512(additive_generator& g, int* 
   std::int32_t k = 0;
   for (; k + lanes <= count; k += lanes) {
     const __m512i next = next_block(a, b, c);
-    _mm512_storeu_si512(out + k, draws_of(next));
+    _mm512_storeu_si512(out + k, _mm512_srli_epi32(next, 1));
     a = b;
     b = c;
     c = next;
   }
   if (const std::int32_t left = count - k; left > 0) {
     const __m512i next = next_block(a, b, c);
-    _mm512_mask_storeu_epi32(out + k, static_cast<__mmask16>((1u << left) - 1), draws_of(next));
+    _mm512_mask_storeu_epi32(out + k, static_cast<__mmask16>((1u << left) - 1),
+                             _mm512_srli_epi32(next, 1));
     // The history moves on by the `left` words drawn, not by the block.
     const __m512i from =
         _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),

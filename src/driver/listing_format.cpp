@@ -1,21 +1,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "arrays/intrinsics.h"
 #include "driver/detail/config.h"
 #include "driver/listing.h"
-
-#if defined(__x86_64__)
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12 warns of the undefined vector that some AVX-512 intrinsics start
-// from as if it were read (GCC bug 105593).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
-#endif
 
 namespace vt {
 namespace {
