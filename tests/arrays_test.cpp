@@ -18,6 +18,7 @@
 #include "arrays/detail/additive_generator.h"
 #include "arrays/detail/config.h"
 #include "arrays/detail/insertion_kernels.h"
+#include "arrays/detail/remainders.h"
 #include "isa_levels.h"
 #include "scripted_random_draw.h"
 
@@ -165,6 +166,39 @@ TEST_P(DrawKernel, GoesOnAcrossCallsOfEveryCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, DrawKernel, testing::ValuesIn(vt_test::every_isa()),
+                         vt_test::isa_test_name);
+
+// Each level's remainders against the division's, over divisors from 1 to
+// 2^32 - 1 and values at both ends of each, in runs of every length around
+// a register's eight lanes; what lies past the run stays as it was.
+class RemainderKernel : public vt_test::each_isa {};
+
+TEST_P(RemainderKernel, MatchesTheDivisionsRemainder) {
+  const std::uint32_t divisors[] = {
+      1u, 2u, 3u, 7u, 1000u, 131072u, 131073u, 10000000u, 2147483646u, 2147483647u, 4294967295u};
+  std::mt19937 engine(11);
+  for (const std::uint32_t d : divisors) {
+    SCOPED_TRACE(d);
+    std::vector<std::uint32_t> picked = {0u,          1u,          2u,          d - 1u,
+                                         d,           d + 1u,      2u * d - 1u, 2u * d,
+                                         2147483646u, 2147483647u, 2147483648u, 4294967295u};
+    while (picked.size() < 1003) picked.push_back(static_cast<std::uint32_t>(engine()));
+    std::vector<int> input(picked.size());
+    std::transform(picked.begin(), picked.end(), input.begin(),
+                   [](std::uint32_t x) { return static_cast<int>(x); });
+    const vt::remainder_divider divider = vt::make_remainder_divider(d);
+    for (std::int32_t count : {0, 1, 7, 8, 9, 15, 16, 17, 1003}) {
+      std::vector<int> got = input;
+      vt::isa_levels[int(GetParam())].remainders(got.data(), count, divider);
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        const std::uint32_t want = k < std::size_t(count) ? picked[k] % d : picked[k];
+        ASSERT_EQ(static_cast<std::uint32_t>(got[k]), want) << "count " << count << " index " << k;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, RemainderKernel, testing::ValuesIn(vt_test::every_isa()),
                          vt_test::isa_test_name);
 
 // The literal exchange-of-neighbours insertion sort, as the reference.

@@ -28,6 +28,7 @@ enum class isa : int {
 };
 
 struct additive_generator;
+struct remainder_divider;
 
 // What runs at one level. isa_levels[k] is the entry of level isa(k).
 struct isa_level {
@@ -55,6 +56,9 @@ struct isa_level {
   // Writes the next `count` draws of the copy of rand's generator to
   // out[0, count) with this level's kernel (detail/additive_generator.h).
   void (*draw)(additive_generator& g, int* out, std::int32_t count);
+  // Replaces each of values[0, count) by its remainder modulo d's divisor
+  // with this level's kernel (detail/remainders.h).
+  void (*remainders)(int* values, std::int32_t count, const remainder_divider& d);
 };
 
 // isa::count entries, in the enumeration's order.

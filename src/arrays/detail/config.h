@@ -22,12 +22,12 @@ constexpr std::int32_t aligned_stores_from = 4096;
 
 // Passes of randomarr whose partners are drawn, and prefetched, ahead of
 // their own swap, so that a partner's line has arrived when its swap comes;
-// past 128 the gain stopped ("Shuffle"). A mask wraps the ring of partners.
+// past 128 the gain stopped ("Shuffle").
 constexpr std::int32_t lookahead = 128;
-static_assert((lookahead & (lookahead - 1)) == 0, "the ring of partners wraps with a mask");
 
-// Draws randomarr fetches per call of random_draws: enough to spread the
-// call's cost, few enough to stay in the first-level cache.
+// Draws randomarr fetches per call of random_draws, and turns into partners
+// in one run: enough to spread the calls' cost, few enough to stay in the
+// first-level cache.
 constexpr std::int32_t draw_batch = 256;
 
 // Words the scalar draw of the copy of rand's generator makes in a row before
