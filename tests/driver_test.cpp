@@ -358,6 +358,22 @@ TEST_P(WriteListing, IsBytewiseWhatPrintfWrites) {
       {9999, 1000, 999, 100, 99, 10, 9, 0, 9999, 9999, 9999, 9999, 9999, 9999, 9999, 9999});
   inputs.push_back(std::vector<std::int32_t>(16, 0));
   inputs.push_back(std::vector<std::int32_t>(24, 99999999));
+  // Eight-digit values, nine bytes of text each, after two blocks of every
+  // text length from 32 to 103 bytes: their blocks then meet the end of the
+  // buffer at every offset, where a formatter's widest writes fall.
+  for (std::int32_t length = 32; length < 32 + 72; ++length) {
+    std::vector<std::int32_t> v;
+    std::int32_t digits = length - 16;  // over the sixteen values, one to eight each
+    for (std::int32_t left = 16; left > 0; --left) {
+      const std::int32_t own = std::min(8, digits - (left - 1));
+      std::int32_t value = 1;
+      for (std::int32_t k = 1; k < own; ++k) value *= 10;
+      v.push_back(value);
+      digits -= own;
+    }
+    v.resize(v.size() + 10000, 12345678);
+    inputs.push_back(v);
+  }
   for (const auto& v : inputs)
     EXPECT_EQ(written_listing(GetParam(), v, static_cast<std::int32_t>(v.size())),
               printf_listing(v))

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -72,9 +73,13 @@ char* format_element(std::int32_t value, char* out) {
 }
 
 // The elements formatted per step of a block formatter: the eight 32-bit
-// lanes of an AVX2 register. And the most bytes such a step writes.
+// lanes of an AVX2 register. And the most bytes such a step writes from
+// where it starts: eight of the longest texts one at a time, or the
+// avx512vbmi2 level's wide block, a 64-byte store past the texts of its
+// first four values, nine bytes each.
 constexpr std::int32_t block_elements = 8;
-constexpr std::size_t longest_block_text = block_elements * longest_element_text;
+constexpr std::size_t longest_block_write =
+    std::max<std::size_t>(block_elements * longest_element_text, 4 * 9 + 64);
 
 // Formats values[0, block_elements) at out, one element after the other;
 // returns the end of what it wrote.
@@ -97,7 +102,7 @@ template <char* (*format_block)(const std::int32_t*, char*)>
 __attribute__((always_inline)) inline bool write_blocks(std::FILE* out, const std::int32_t* values,
                                                         std::int32_t count) {
   static char buffer[listing_buffer_bytes];  // static: 64 KiB would overflow a small stack
-  char* const flush_mark = buffer + listing_buffer_bytes - longest_block_text;
+  char* const flush_mark = buffer + listing_buffer_bytes - longest_block_write;
   char* cursor = buffer;
   std::int32_t i = 0;
   for (; i + block_elements <= count; i += block_elements) {
@@ -278,8 +283,8 @@ std::uint64_t kept_bytes(std::uint64_t shown, std::uint64_t last_digits, std::ui
 // more: when every one lies below 10^8, each of four values takes a 16-byte
 // lane, its eight digits and its space, and two compresses take four values
 // each; one at a time otherwise. Out of line, so that the loop over blocks
-// below 10^7 stays short. Writes 64 bytes past out and 64 past its first
-// four values' text.
+// below 10^7 stays short. Writes 64 bytes from out and 64 from the end of
+// its first four values' text (longest_block_write).
 VT_TARGET_AVX512VBMI2 __attribute__((noinline)) char* format_wide_block_avx512vbmi2(
     __m512i v, const std::int32_t* values, char* out) {
   if (_mm512_cmplt_epu64_mask(v, _mm512_set1_epi64(eight_digit_bound)) != 0xFF)
@@ -306,7 +311,7 @@ VT_TARGET_AVX512VBMI2 __attribute__((noinline)) char* format_wide_block_avx512vb
 // store. When every value lies below 10^7, a text with its space fits eight
 // bytes: the first digit, 0, is shifted out of each lane, the space takes the
 // lane's top byte, and one compress takes all eight; other blocks go to
-// format_wide_block_avx512vbmi2. Writes 64 bytes from out, 128 for a wide
+// format_wide_block_avx512vbmi2. Writes 64 bytes from out, more for a wide
 // block.
 VT_TARGET_AVX512VBMI2 char* format_block_avx512vbmi2(const std::int32_t* values, char* out) {
   const __m512i v =
