@@ -51,11 +51,12 @@ std::string literal_first_listing(std::int32_t count, int (*change)(int draw, in
 }
 
 TEST(Program, DrawsTheSequenceOfTheRandItRunsWith) {
-  // The C library's rand, past the first draws and across arrays that draw
-  // their partners ahead of the swaps (more than 2^17 elements); and a rand
-  // preloaded in its place (tests/preloaded_rand.cpp) that agrees with it for
-  // as many draws as the program checks and then differs, alone and in a
-  // library that also defines random_r.
+  // The C library's rand, just past the draws checked against the copy of
+  // its generator and on both sides of drawing the partners ahead of the
+  // swaps (more than direct_max_count elements); and a rand preloaded in its
+  // place (tests/preloaded_rand.cpp) that agrees with it for as many draws as
+  // the program checks and then differs, alone and in a library that also
+  // defines random_r.
   const auto unchanged = [](int draw, int) { return draw; };
   const auto preloaded = [](int draw, int index) {
     return index <= vt::checked_draws ? draw : draw ^ 1;
@@ -65,7 +66,10 @@ TEST(Program, DrawsTheSequenceOfTheRandItRunsWith) {
   const struct {
     std::int32_t n;
     const char* preload;
-  } cases[] = {{200000, nullptr},
+  } cases[] = {{vt::checked_draws + 1, nullptr},
+               {1000, nullptr},
+               {vt::direct_max_count + 1, nullptr},
+               {200000, nullptr},
                {vt::checked_draws + 1, rand_alone},
                {200, rand_alone},
                {200000, rand_alone},
