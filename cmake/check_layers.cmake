@@ -5,17 +5,17 @@
 # layers (tests/, bench/) is opened by none of them.
 #
 # The check reads what the compiler reads. Every file compiles through
-# cmake/check_layers.sh, which first runs this script over the same command:
-# the compiler preprocesses the file with -dI, which keeps each include
-# directive it obeyed (after comments, line continuations, macros and #if are
-# resolved), and with the markers of each file it entered and left. Each
-# include made by a file of a layer is checked, by the real path of the file
-# the compiler opened for it, or, where that file was open already (#pragma
-# once: it is not opened again), of the file that the command's include
-# folders give for its name, searched in the compiler's order.
-# Then each header of the file's layer that the compile did not open is
-# preprocessed alone and checked the same way. A fault stops that compile,
-# naming the file and the header.
+# cmake/check_layers.sh, which first runs this script over the same command.
+# For a file of a layer, the compiler preprocesses it with -dI, which keeps
+# each include directive it obeyed (after comments, line continuations,
+# macros and #if are resolved), and with the markers of each file it entered
+# and left. Each include made by a file of a layer is checked, by the real
+# path of the file the compiler opened for it, or, where that file was open
+# already (#pragma once: it is not opened again), of the file that the
+# command's include folders give for its name, searched in the compiler's
+# order. Then each header of the file's layer that the compile did not open
+# is preprocessed alone and checked the same way. A fault stops that
+# compile, naming the file and the header.
 #
 #   vt_check_layers()   in CMakeLists.txt, before the targets
 #   cmake -DVT_SOURCE_DIR=<tree> -P check_layers.cmake -- <compiler> <arguments...> -c <file>
@@ -29,9 +29,8 @@ set(vt_layers arrays instrument engine driver)
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   # Compiles every C++ file of the targets defined after it, here and below,
-  # through the check, before any launcher the build already has (ccache).
-  # The tests' and benchmarks' own includes are free; those of the layers'
-  # headers that they open are checked.
+  # through the check, before any launcher the build already has (ccache);
+  # the check looks at the files of the layers alone.
   # Each source of a layer compiles again when any file of its layer, or the
   # check, changes or is added, as each compile checks the layer's headers.
   set(vt_check_layers_dir "${CMAKE_CURRENT_LIST_DIR}")
@@ -288,25 +287,29 @@ function(vt_check_file file language)
   set(opened ${opened} ${found_files} PARENT_SCOPE)
 endfunction()
 
-# The compiled file; then each header of its layer that it did not open,
-# alone, so that a header that no compile opens is checked too. A header that
-# does not preprocess with these flags (one that needs another program's
-# library) is left to the builds that compile it.
+# A file of a layer, as it compiles; then each header of its layer that it
+# did not open, alone, so that a header that no compile opens is checked too.
+# A header that does not preprocess with these flags (one that needs another
+# program's library) is left to the builds that compile it. Any other file
+# (the tests', the benchmarks') compiles unchecked: the layers' headers that
+# it opens are checked where their layers compile.
+file(REAL_PATH "${source}" source_path)
+vt_classify("${source_path}")
+if(layer STREQUAL "" OR layer STREQUAL "tree")
+  return()
+endif()
+set(source_layer "${layer}")
 set(faults "")
 set(opened "")
 vt_check_file("${source}" FALSE)
-file(REAL_PATH "${source}" source_path)
-vt_classify("${source_path}")
-if(NOT layer STREQUAL "" AND NOT layer STREQUAL "tree")
-  file(GLOB_RECURSE headers "${root}/src/${layer}/*")
-  list(FILTER headers EXCLUDE REGEX "\\.(cpp|cc|cxx|c)$")
-  foreach(header IN LISTS headers)
-    file(REAL_PATH "${header}" header)
-    if(NOT header IN_LIST opened)
-      vt_check_file("${header}" TRUE)
-    endif()
-  endforeach()
-endif()
+file(GLOB_RECURSE headers "${root}/src/${source_layer}/*")
+list(FILTER headers EXCLUDE REGEX "\\.(cpp|cc|cxx|c)$")
+foreach(header IN LISTS headers)
+  file(REAL_PATH "${header}" header)
+  if(NOT header IN_LIST opened)
+    vt_check_file("${header}" TRUE)
+  endif()
+endforeach()
 if(faults)
   list(REMOVE_DUPLICATES faults)
   list(JOIN faults "\n  " text)
