@@ -7,10 +7,31 @@
 
 namespace vt {
 
+namespace {
+
 #if defined(__x86_64__)
-// The avx512 kernel's prefix for groups, which the level above shares.
-constexpr std::int32_t avx512_groups_from = 1000;
+constexpr isa_level avx512_level = {isa::avx512,
+                                    "avx512",
+                                    [] { return __builtin_cpu_supports("avx512f") != 0; },
+                                    insertion_sort_avx512,
+                                    true,
+                                    1000,
+                                    insert_groups_avx512,
+                                    avx512_insertion_group,
+                                    draw_avx512,
+                                    remainders_avx512};
 #endif
+
+// The entry of a level that runs what `below` runs, a level above it.
+constexpr isa_level runs_as(const isa_level& below, isa level, const char* name, bool (*runs)()) {
+  isa_level entry = below;
+  entry.level = level;
+  entry.name = name;
+  entry.runs = runs;
+  return entry;
+}
+
+}  // namespace
 
 // The fields are described in cpu.h; the order is the enumeration's.
 extern constexpr isa_level isa_levels[] = {
@@ -21,16 +42,13 @@ extern constexpr isa_level isa_levels[] = {
      insertion_group, draw_scalar, remainders_scalar},
     {isa::avx2, "avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, insertion_sort_avx2,
      true, 4000, insert_groups, insertion_group, draw_scalar, remainders_scalar},
-    {isa::avx512, "avx512", [] { return __builtin_cpu_supports("avx512f") != 0; },
-     insertion_sort_avx512, true, avx512_groups_from, insert_groups_avx512, avx512_insertion_group,
-     draw_avx512, remainders_avx512},
-    // For the listings' byte compress; the sort runs the avx512 kernel.
-    {isa::avx512vbmi2, "avx512vbmi2",
-     [] {
-       return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0;
-     },
-     insertion_sort_avx512, true, avx512_groups_from, insert_groups_avx512, avx512_insertion_group,
-     draw_avx512, remainders_avx512},
+    avx512_level,
+    // For the listings' byte compress; the arrays run what avx512 runs.
+    runs_as(avx512_level, isa::avx512vbmi2, "avx512vbmi2",
+            [] {
+              return __builtin_cpu_supports("avx512bw") != 0 &&
+                     __builtin_cpu_supports("avx512vbmi2") != 0;
+            }),
 #endif
 };
 static_assert(one_entry_per_level(isa_levels));
