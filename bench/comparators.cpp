@@ -78,6 +78,21 @@ void count_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t
   }
 }
 
+void scatter_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                             std::int32_t* counts, std::int32_t* /*stores*/,
+                             std::int32_t /*capacity*/) {
+  if (n <= 0) return;
+  const vt::detail::bucket_divider divider = vt::detail::make_bucket_divider(n, b);
+  std::vector<std::int32_t> buffers(std::size_t(b) * vt::detail::block_elements);
+  for (std::int32_t p = 0; p < n; ++p) {
+    const std::int32_t bucket = vt::detail::bucket_of(arr[p], divider);
+    if (bucket < 0) continue;
+    const std::int32_t slot = counts[bucket]++ % vt::detail::block_elements;
+    buffers[std::size_t(bucket) * vt::detail::block_elements + std::size_t(slot)] = arr[p];
+  }
+  asm volatile("" : : "r"(buffers.data()) : "memory");  // the buffers' writes are kept
+}
+
 std::int32_t page_elements() {
   return static_cast<std::int32_t>(sysconf(_SC_PAGESIZE) / long{sizeof(std::int32_t)});
 }

@@ -51,6 +51,12 @@ void division_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b
 void count_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                            std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
 
+// count_only_distribute that also writes each element into its bucket's
+// gathering buffer, as vt::detail::distribute does, and never copies a buffer
+// to a store: the gathering's own cost, with no store written.
+void scatter_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
+                             std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
+
 // The 32-bit elements one page holds (sysconf's page size).
 std::int32_t page_elements();
 

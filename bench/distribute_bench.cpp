@@ -9,6 +9,8 @@
 // element's bucket without writing a store, and "pages_only" faults in the fewest pages the stores'
 // elements can lie in (on the program's layout, where none needs a page more than its elements
 // fill) without writing an element. A fresh distribution costs at least about their sum.
+// "scatter_only" also writes each element into its gathering buffer and never a store, and
+// "packed" runs distribute on stores laid the fewest pages apart, which share their page tables.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -25,16 +27,26 @@ using distribute_function = void (*)(const std::int32_t*, std::int32_t, std::int
                                      std::int32_t*, std::int32_t);
 
 // Where the stores lie: store_stride(n) elements apart as in the program (a
-// whole number of pages), or n apart, as the program's stores lay before they
-// began on pages.
-enum class stride { program, n_apart };
+// whole number of pages), n apart, as the program's stores lay before they
+// began on pages, or packed: the fewest whole pages apart that a permutation's
+// buckets fit in, ceil(n / b) elements each, so that the stores' pages lie
+// together and share their page-table pages.
+enum class stride { program, n_apart, packed };
+
+// The elements from one store's start to the next in `layout`.
+std::int32_t stride_of(stride layout, std::int32_t n, std::int32_t b) {
+  if (layout == stride::n_apart) return n;
+  if (layout == stride::program) return vt::store_stride(n);
+  const std::int32_t page = bench::page_elements();
+  return ((n + b - 1) / b + page - 1) / page * page;
+}
 
 void run(benchmark::State& state, distribute_function distribute, bool fresh,
          stride layout = stride::program) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const auto b = static_cast<std::int32_t>(state.range(1));
   const std::vector<std::int32_t> arr = bench::permutation(n);
-  const std::int32_t capacity = layout == stride::program ? vt::store_stride(n) : n;
+  const std::int32_t capacity = stride_of(layout, n, b);
   const std::size_t bytes = std::size_t(b) * std::size_t(capacity) * sizeof(std::int32_t);
   std::vector<std::int32_t> counts(static_cast<std::size_t>(b));
   std::int32_t* stores = vt::detail::map_stores(bytes);
@@ -77,6 +89,11 @@ BENCHMARK_CAPTURE(run, touched_count_only, bench::count_only_distribute, false)-
 BENCHMARK_CAPTURE(run, touched_direct, bench::direct_distribute, false, stride::n_apart)
     ->Apply(sizes);
 BENCHMARK_CAPTURE(run, touched_distribute, vt::detail::distribute, false)->Apply(sizes);
+BENCHMARK_CAPTURE(run, touched_scatter_only, bench::scatter_only_distribute, false)->Apply(sizes);
+BENCHMARK_CAPTURE(run, touched_distribute_packed, vt::detail::distribute, false, stride::packed)
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(run, fresh_distribute_packed, vt::detail::distribute, true, stride::packed)
+    ->Apply(sizes);
 
 }  // namespace
 
