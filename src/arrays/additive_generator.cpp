@@ -8,12 +8,13 @@ namespace vt {
 
 void seed_with_one(additive_generator& g) {
   // glibc's srandom(1), numbered as one sequence: x[0] = 1 and 30 words of a
-  // Park-Miller sequence after it, x[31, 34) = x[0, 3) (the lag-3 slots start
-  // where the seed does), then the ten rounds of words it discards.
-  constexpr int discarded = 10 * generator_degree;
-  constexpr int made = generator_degree + generator_separation + discarded;
-  static_assert(made >= generator_history, "the seeding makes the whole history");
-  std::uint32_t x[made];
+  // Park-Miller sequence after it, then x[31, 34) = x[0, 3), since the first
+  // words glibc's ring reads as x[i - 3] are the seed's own. They end the
+  // history, so that the scalar kernel goes on from them through the ten
+  // rounds of words that glibc discards.
+  constexpr int seeded = generator_degree + generator_separation;
+  static_assert(seeded <= generator_history, "the seeded words fit the history");
+  std::uint32_t* const x = g.words + generator_history - seeded;
   std::int64_t word = 1;
   x[0] = 1;
   for (int i = 1; i < generator_degree; ++i) {
@@ -22,11 +23,9 @@ void seed_with_one(additive_generator& g) {
     if (word < 0) word += 2147483647;
     x[i] = static_cast<std::uint32_t>(word);
   }
-  for (int i = generator_degree; i < generator_degree + generator_separation; ++i)
-    x[i] = x[i - generator_degree];
-  for (int i = generator_degree + generator_separation; i < made; ++i)
-    x[i] = x[i - generator_degree] + x[i - generator_separation];
-  std::memcpy(g.words, x + made - generator_history, sizeof(std::uint32_t) * generator_history);
+  for (int i = generator_degree; i < seeded; ++i) x[i] = x[i - generator_degree];
+  int discarded[generator_degree];
+  for (int round = 0; round < 10; ++round) draw_scalar(g, discarded, generator_degree);
 }
 
 void draw_scalar(additive_generator& g, int* out, std::int32_t count) {

@@ -20,7 +20,8 @@ void randomarr(std::int32_t* values, std::int32_t count) {
   // n still swaps with the partner of the (count - n)th draw.
   const remainder_divider divider = make_remainder_divider(static_cast<std::uint32_t>(count));
   const auto remainders = isa_levels[int(detected_isa())].remainders;
-  int partners[lookahead + draw_batch];  // partners[j]: pass n - j's, n the next pass
+  // At each batch's start partners[j] is the partner of pass n - j, n the next.
+  int partners[lookahead + draw_batch];
   std::int32_t n = count - 1;
   if (count <= direct_max_count) {
     while (n >= 0) {
