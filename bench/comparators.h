@@ -35,8 +35,8 @@ void inline_exchange_insertion_sort(std::int32_t* values, std::int32_t count);
 void binary_insertion_sort(std::int32_t* values, std::int32_t count);
 
 // The program's direct distribution, vt::detail::distribute_directly, on any
-// b: each element written straight into its store, which distribute does
-// below fewest_gathered_buckets and gathers in buffers from there on.
+// b: each element written straight into its store, as distribute does
+// wherever it does not gather the elements in buffers.
 void direct_distribute(const std::int32_t* arr, std::int32_t n, std::int32_t b,
                        std::int32_t* counts, std::int32_t* stores, std::int32_t capacity);
 
