@@ -266,7 +266,47 @@ def test_a_flat_sweep_names_no_best_b_and_no_certainty(recwarn):
     model = stats.fit_cost_model(100, [1, 2, 4, 8], [1.0, 1.0, 1.0, 1.0])
     assert math.isnan(model["best_b"])
     assert model["d"] == pytest.approx(1.0)
+    assert "a <= 0 and c <= 0" in model["best_b_said"]
     assert not [w for w in recwarn if "Covariance" in str(w.message)]
+
+
+# (a, c, swept B, what the model must say of its least B). N = 10^6, d = 2 ms,
+# five runs a B with 3 % noise; the true least B is 10^6 sqrt(a / c).
+LEAST_B_CASES = [
+    (3e-13, 1.5e-4, [1, 2, 4, 8, 16, 30, 60], "least at B = 4"),          # 44.7: inside
+    (3e-13, -4e-5, [1, 2, 4, 8, 16, 30], "c <= 0: within this sweep no B costs more"),
+    (0.0, 1.5e-4, [1, 2, 4, 8, 16, 30], "a <= 0"),
+    (3e-11, 1.5e-4, [1, 2, 4, 8, 16, 30], "extrapolation"),              # 447: far beyond
+]
+
+
+@pytest.mark.parametrize("a,c,buckets,said", LEAST_B_CASES)
+def test_the_model_says_its_least_b_or_why_it_has_none(a, c, buckets, said):
+    rng = np.random.default_rng(5)
+    b = np.repeat(buckets, 5)
+    exact = a * 1e12 / b + c * b + 0.002
+    model = stats.fit_cost_model(1_000_000, b, exact * (1 + 0.03 * rng.standard_normal(b.size)))
+    assert said in model["best_b_said"]
+    assert "nan" not in model["best_b_said"] and "inf" not in model["best_b_said"]
+    lines = table.format_models([{**model, "best_b_cpu_measured": 1,
+                                  "best_b_wall_measured": 1}], 15, "--cores")
+    assert "nan" not in lines and "inf" not in lines
+    if said.startswith("least"):
+        true = 1e6 * math.sqrt(a / c)
+        assert model["best_b_low"] < true < model["best_b_high"]
+        assert "95 % interval" in model["best_b_said"]
+
+
+def test_the_least_b_interval_is_unbounded_where_resamples_lose_the_thread_term():
+    # c is a tenth of its noise: some resamples fit c <= 0, whose least B lies
+    # beyond any B, so the interval's top is infinite and said in words.
+    rng = np.random.default_rng(3)  # a draw that fits c > 0 outright
+    b = np.repeat([1, 2, 4, 8, 16], 4)
+    exact = 3e-13 * 1e12 / b + 2e-6 * b + 0.002
+    model = stats.fit_cost_model(1_000_000, b, exact * (1 + 0.05 * rng.standard_normal(b.size)))
+    assert not model["best_b_reason"]
+    assert model["best_b_high"] == math.inf
+    assert "unbounded" in model["best_b_said"]
 
 
 # ---------------------------------------------------------------- CSV in and out

@@ -237,25 +237,41 @@ def breakdown_figure(columns, groups):
     return fig
 
 
-def model_figure(models, points):
-    """Total waktu of every run against B with the fitted cost model over it, per N.
+def model_figure(models, points, cores):
+    """Total waktu of every run against B with the fitted cost model over it, and the residuals, per N.
 
-    points maps N to (B values, seconds) of the runs.
+    points maps N to (B values, seconds) of the runs. The left panel has a
+    tick at every swept B, the model's least B when it has one inside or
+    near the sweep, and the cores; the right one each run's relative
+    residual, (run - model) / model, which shows where the model misses.
     """
-    fig, axes = panels(len(models))
-    for model, (ax,) in zip(models, axes):
-        b, y = points[model["n"]]
+    fig, axes = panels(len(models), 2)
+    for model, (ax, rest) in zip(models, axes):
+        b, y = (np.asarray(v, dtype=float) for v in points[model["n"]])
+        swept = sorted({int(v) for v in b})
         ax.plot(b, y, "o", alpha=0.6, label="Total waktu, each run")
-        grid = np.geomspace(min(b), max(b), 200)
-        fitted = stats.cost_model(grid, model["a"] * model["n"] ** 2, model["c"], model["d"])
+        grid = np.geomspace(min(swept), max(swept), 200)
+        a_n = model["a"] * model["n"] ** 2
+        fitted = stats.cost_model(grid, a_n, model["c"], model["d"])
         ax.plot(grid, fitted, "-", label=f"a N²/B + c B + d: a = {model['a']:.3g} s, "
                                          f"c = {model['c']:.3g} s")
         best = model["best_b"]
-        if not math.isnan(best) and min(b) <= best <= max(b):
-            ax.axvline(best, linestyle="--", color="grey", label=f"model's best B = {best:.0f}")
+        if math.isfinite(best) and min(swept) / 2 <= best <= 2 * max(swept):
+            ax.axvline(best, linestyle="--", color="grey", label=f"model's least B = {best:.0f}")
+        ax.axvline(cores, linestyle=":", color="tab:red", label=f"cores = {cores}")
         ax.set(xscale="log", yscale="log", xlabel="B", ylabel="Total waktu, s",
                title=f"cost model, N = {model['n']}")
         ax.legend(fontsize=7)
+        residual = (y - stats.cost_model(b, a_n, model["c"], model["d"])) / \
+            stats.cost_model(b, a_n, model["c"], model["d"])
+        rest.plot(b, 100 * residual, "o", alpha=0.6)
+        rest.axhline(0, color="k", linewidth=0.8)
+        rest.set(xscale="log", xlabel="B", ylabel="(run - model) / model, %",
+                 title=f"residuals, N = {model['n']}")
+        for axis in (ax, rest):
+            axis.set_xticks(swept)
+            axis.set_xticklabels([str(v) for v in swept])
+            axis.minorticks_off()
     return fig
 
 
@@ -320,7 +336,8 @@ def report_figures(facts, columns, rows, models=(), points=None):
             paged(figures, notes, name, title, facts, groups, draw, PANELS_PER_PAGE)
         if models:
             paged(figures, notes, "model", "cost model", facts, list(models),
-                  lambda page: model_figure(page, points), PANELS_PER_PAGE)
+                  lambda page: model_figure(page, points, int(rows[0]["cores"])),
+                  PANELS_PER_PAGE)
     return figures, notes
 
 

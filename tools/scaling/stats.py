@@ -1,7 +1,6 @@
 """The figures of a sweep: medians with their spread, ratios, two builds compared, the cost model."""
 
 import math
-import warnings
 
 import numpy as np
 
@@ -23,9 +22,16 @@ SIGNIFICANCE = 0.05
 NOISE_THRESHOLD = 0.01
 # The cost model has three coefficients; a fit needs more points than that.
 FIT_MIN_BUCKET_COUNTS = 4
-# The model is linear in its coefficients, so the fit converges in a few
-# dozen evaluations; this bound only stops a pathological sweep.
-FIT_MAX_EVALUATIONS = 20_000
+# A least B more than this factor beyond the swept ones is the fit's
+# extrapolation: the curve is flat near its bottom, and the sweep saw none of it.
+NEAR_SWEEP = 2
+# Resamples for the least B's interval: each refits the model (a small least
+# squares), so 2,000 take a fraction of a second and fix the 2.5 % and
+# 97.5 % quantiles to a few per cent.
+BEST_B_RESAMPLES = 2_000
+# A term of the model smaller than this share of the largest time at its own
+# end of the sweep is rounding, not a term: a flat sweep has neither.
+TERM_FLOOR = 1e-6
 
 
 # ---------------------------------------------------------------- spreads
@@ -411,40 +417,148 @@ def cost_model(b, a, c, d):
     return a / b + c * b + d
 
 
+def fit_coefficients(buckets, seconds):
+    """Weighted least squares of seconds ~ a_n / B + c B + d: ((a_n, c, d), their standard errors).
+
+    Each point weighs by its relative error, since the times span decades;
+    the model is linear in its coefficients, so this is the fit itself, not
+    a start for one. The errors scale with the residuals, as curve_fit's do;
+    they are infinite where the points cannot fix a coefficient.
+    """
+    design = np.column_stack([1 / buckets, buckets, np.ones_like(buckets)]) / seconds[:, None]
+    found, _, rank, _ = np.linalg.lstsq(design, np.ones_like(seconds), rcond=None)
+    freedom = seconds.size - 3
+    if rank < 3 or freedom <= 0:
+        return found, np.full(3, math.inf)
+    residual = design @ found - 1
+    covariance = np.linalg.inv(design.T @ design) * (residual @ residual / freedom)
+    return found, np.sqrt(np.maximum(np.diag(covariance), 0))
+
+
+def least_b(a_n, c, buckets, seconds):
+    """The B that minimises a_n / B + c B + d: sqrt(a_n / c), with the reason when there is none.
+
+    Returns (B, reason). A term counts only when it is positive and, at its
+    own end of the sweep, at least TERM_FLOOR of the largest time (so a flat
+    sweep's rounding is no term). Without the work term the least B lies
+    below any (0), without the per-thread term beyond any (inf), without
+    both there is none (NaN); reason says which in words, "" when there is a B.
+    """
+    floor = TERM_FLOOR * float(np.max(seconds))
+    work = a_n / float(np.min(buckets)) > floor
+    threads = c * float(np.max(buckets)) > floor
+    if work and threads:
+        return math.sqrt(a_n / c), ""
+    if threads:
+        return 0.0, ("a <= 0: within this sweep no B saves more insertion work than its "
+                     "thread costs, so the least is at the smallest B")
+    if work:
+        return math.inf, "c <= 0: within this sweep no B costs more than it saves"
+    return math.nan, ("a <= 0 and c <= 0: Total waktu does not change with B within this "
+                      "sweep, so the model has no least B")
+
+
+def best_b_interval(groups):
+    """The CONFIDENCE percentile interval of the model's least B, the runs resampled per B.
+
+    groups maps each B to its runs' seconds. scipy.stats.bootstrap resamples
+    every B with two runs or more on its own (a B with one run stays as it
+    is), and each resample is fitted again. A resample whose least B lies
+    beyond any B counts as infinite, below any as 0; an end that is NaN
+    (the percentile between two infinite resamples) is unbounded, inf.
+    Returns (low, high), or None when no B has two runs.
+    """
+    from scipy import stats  # here: importing scipy costs half a second
+    fixed = [(b, y) for b, runs in groups.items() if len(runs) < 2 for y in runs]
+    resampled = [(b, np.asarray(runs, dtype=float)) for b, runs in groups.items()
+                 if len(runs) >= 2]
+    if not resampled:
+        return None
+    fixed_b = np.asarray([b for b, _ in fixed], dtype=float)
+    fixed_y = np.asarray([y for _, y in fixed], dtype=float)
+
+    def statistic(*samples):
+        b = np.concatenate([fixed_b] + [np.full(len(s), bb, dtype=float)
+                                        for (bb, _), s in zip(resampled, samples)])
+        y = np.concatenate([fixed_y] + list(samples))
+        (a_n, c, _), _ = fit_coefficients(b, y)
+        best, _ = least_b(a_n, c, b, y)
+        return math.inf if math.isnan(best) else best
+
+    with np.errstate(invalid="ignore", divide="ignore"):
+        found = stats.bootstrap([s for _, s in resampled], statistic, vectorized=False,
+                                n_resamples=BEST_B_RESAMPLES, confidence_level=CONFIDENCE,
+                                method="percentile", random_state=BOOTSTRAP_SEED)
+    low, high = (float(v) for v in found.confidence_interval)
+    return (math.inf if math.isnan(low) else low), (math.inf if math.isnan(high) else high)
+
+
+def said_interval(low, high):
+    """A least B's interval in words, its unbounded ends said as such."""
+    if math.isinf(low):
+        return "beyond any B in most resamples of the runs"
+    start = "below any B" if low < 1 else f"{low:.0f}"
+    end = "unbounded, as some resamples fit c <= 0" if math.isinf(high) else f"{high:.0f}"
+    return f"{CONFIDENCE * 100:.0f} % interval, the runs resampled: {start} to {end}"
+
+
+def said_best_b(model, swept):
+    """What the model says of the least B, in words: its value and interval, or why it has none.
+
+    swept is the swept bucket counts; a least B more than NEAR_SWEEP times
+    beyond them is called the fit's extrapolation.
+    """
+    best, reason = model["best_b"], model["best_b_reason"]
+    if reason:
+        return f"no least B by the model: {reason}"
+    low, high = min(swept), max(swept)
+    said = f"least at B = {best:.0f} by the model"
+    if best > NEAR_SWEEP * high:
+        said += (f", beyond {NEAR_SWEEP} x the largest B swept ({high}): the fit's "
+                 "extrapolation, not seen in this sweep")
+    elif best < low / NEAR_SWEEP:
+        said += (f", below the smallest B swept ({low}) / {NEAR_SWEEP}: the fit's "
+                 "extrapolation, not seen in this sweep")
+    if model.get("best_b_low") is not None:
+        said += f"; {said_interval(model['best_b_low'], model['best_b_high'])}"
+    return said
+
+
 def fit_cost_model(n, buckets, seconds):
     """Fits Total waktu ~ a N^2/B + c B + d to (B, seconds) points of one N.
 
-    Every point weighs by its relative error, since the times span decades.
-    Returns a dict with a, c, d, their standard errors a_err, c_err, d_err,
-    and best_b, the B that minimises the model, N sqrt(a / c) (NaN unless
-    both a and c are positive); None with fewer than FIT_MIN_BUCKET_COUNTS
-    distinct B or when the fit does not converge. With points that cannot
-    fix a coefficient its error is infinite.
+    Returns a dict with a, c, d, their standard errors a_err, c_err, d_err;
+    best_b, the B that minimises the model, N sqrt(a / c) (NaN, and
+    best_b_reason in words, when a term is missing: least_b); best_b_low and
+    best_b_high, its interval from resampling the runs (None without one);
+    and best_b_said, all that in words. None with fewer than
+    FIT_MIN_BUCKET_COUNTS distinct B. Where the points cannot fix a
+    coefficient its error is infinite and the model is called undetermined.
     """
-    from scipy import optimize
     b = np.asarray(buckets, dtype=float)
     y = np.asarray(seconds, dtype=float)
     keep = ~np.isnan(y) & (y > 0)
     b, y = b[keep], y[keep]
     if np.unique(b).size < FIT_MIN_BUCKET_COUNTS:
         return None
-    guess = (float(np.max(y * b)), float(np.min(y / b)), 0.0)
-    try:
-        with warnings.catch_warnings():
-            # Points that cannot fix a coefficient give it an infinite error,
-            # which the result shows; the warning would only repeat it.
-            warnings.simplefilter("ignore", optimize.OptimizeWarning)
-            found, covariance = optimize.curve_fit(cost_model, b, y, p0=guess, sigma=y,
-                                                   maxfev=FIT_MAX_EVALUATIONS)
-    except RuntimeError:  # no convergence
-        return None
-    errors = np.sqrt(np.diag(covariance))
+    (a_n, c, d), errors = fit_coefficients(b, y)
     n_squared = float(n) ** 2
-    a, c, d = found[0] / n_squared, found[1], found[2]
-    best = float(n * math.sqrt(a / c)) if a > 0 and c > 0 else math.nan
-    return {"n": n, "a": a, "a_err": float(errors[0]) / n_squared, "c": float(c),
-            "c_err": float(errors[1]), "d": float(d), "d_err": float(errors[2]),
-            "best_b": best}
+    best, reason = least_b(a_n, c, b, y)
+    if not np.all(np.isfinite(errors)):
+        best, reason = math.nan, "undetermined: the runs cannot fix a, c and d apart"
+    model = {"n": n, "a": float(a_n) / n_squared, "a_err": float(errors[0]) / n_squared,
+             "c": float(c), "c_err": float(errors[1]), "d": float(d), "d_err": float(errors[2]),
+             "best_b": best if math.isfinite(best) and best > 0 else math.nan,
+             "best_b_reason": reason, "best_b_low": None, "best_b_high": None}
+    if not reason:
+        groups = {}
+        for bb, yy in zip(b.tolist(), y.tolist()):
+            groups.setdefault(bb, []).append(yy)
+        interval = best_b_interval(groups)
+        if interval is not None:
+            model["best_b_low"], model["best_b_high"] = interval
+    model["best_b_said"] = said_best_b(model, sorted({int(v) for v in b.tolist()}))
+    return model
 
 
 def cost_models(cases, rows):

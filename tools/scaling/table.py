@@ -154,9 +154,9 @@ def format_models(models, cores, source):
     for m in models:
         lines.append(
             f"N={m['n']}: a = {m['a']:.4g} +- {m['a_err']:.2g} s, c = {m['c']:.4g} +- "
-            f"{m['c_err']:.2g} s, d = {m['d']:.4g} +- {m['d_err']:.2g} s; Total waktu is least "
-            f"at B = {m['best_b']:.0f} by the model, at B = {m['best_b_cpu_measured']} of those "
-            f"swept; wall time least at B = {m['best_b_wall_measured']} of those swept")
+            f"{m['c_err']:.2g} s, d = {m['d']:.4g} +- {m['d_err']:.2g} s; Total waktu "
+            f"{m['best_b_said']}; least at B = {m['best_b_cpu_measured']} of those swept; "
+            f"wall time least at B = {m['best_b_wall_measured']} of those swept")
     return "\n".join(lines)
 
 
