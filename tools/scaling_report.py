@@ -476,6 +476,11 @@ def sweep(args, measured_programs, staged):
                        [r.cpu for c in cases if c.n == m["n"] and c.mode == "strong"
                         for r in c.parallel if not r.problem]) for m in models}
 
+    summary = table.summary_lines(rows, models)
+    if against:
+        summary += [f"against the baseline, {line}" for line in verdict_lines(against,
+                                                                              BASELINE_SIDES)]
+
     def figures():
         made, notes = plots.report_figures(facts, list(rows[0]), rows, models, points)
         if against:
@@ -486,7 +491,7 @@ def sweep(args, measured_programs, staged):
     notes = write_figures(
         args, staged, figures,
         lambda notes, svgs: page.render("vornikel_tasphrine scaling report", facts, args.command,
-                                        warnings_found, sections, svgs, notes))
+                                        warnings_found, sections, svgs, notes, summary))
     problems = stats.failures(cases)
     complete = finish_outputs(staged, notes, problems)
     traced = args.trace is None or drawn is not None
@@ -527,18 +532,23 @@ def comparison(args, measured_programs, staged):
     notes = write_figures(
         args, staged, lambda: plots.comparison_figures(facts, rows),
         lambda notes, svgs: page.render("vornikel_tasphrine: B against A", facts, args.command,
-                                        [], sections, svgs, notes))
+                                        [], sections, svgs, notes,
+                                        verdict_lines(rows, ("A", "B"))))
     problems = stats.failures(cases, ("A", "B"))
     complete = finish_outputs(staged, notes, problems)
     return 1 if failed or not complete or problems else 0
 
 
+def verdict_lines(rows, sides):
+    """Each compared case's one line for its wall time, as hyperfine gives it."""
+    return [f"{table.comparison_label(r)}: {stats.describe_comparison(r, *sides)}"
+            for r in rows if r["metric"] == "wall"]
+
+
 def comparison_section(title, rows, sides):
     """A comparison on the page: each case's one line, then the table, and how p was read."""
     first, second = sides
-    lines = "".join(f"<li>{page.escape(table.comparison_label(r))}: "
-                    f"{page.escape(stats.describe_comparison(r, first, second))}</li>"
-                    for r in rows if r["metric"] == "wall")
+    lines = "".join(f"<li>{page.escape(line)}</li>" for line in verdict_lines(rows, sides))
     said = (f"<p>Per case and metric: the median of {second} over the median of {first}, its "
             "95 % bootstrap interval, the two-sided Mann-Whitney p, and p_holm, p corrected "
             f"by Holm's method for the {len(rows)} comparisons made here; the verdict is a "

@@ -600,6 +600,16 @@ def test_the_page_renders_with_its_tables_and_every_plot(tmp_path):
         figure = dom.split(f'id="plot-{name}"', 1)[1].split("</figure>", 1)[0]
         assert "<svg" in figure and figure.count("<path") > 10, name
     assert "--html report.html" in dom
+    # The summary leads, before the tables, and says what the sweep found.
+    assert dom.index("<h2>Summary</h2>") < dom.index("<h2>Results</h2>")
+    summary = dom.split("<h2>Summary</h2>", 1)[1].split("<h2>", 1)[0]
+    assert "strong N = 3000: wall time least at B = " in summary
+    assert "peak speedup " in summary and "by the model" in summary
+    assert not re.search(r"\bnan\b", dom) and "break-all" not in page_text
+    # The provenance is given once, after the plots, and each plot says what it shows.
+    assert dom.count("<h2>Provenance</h2>") == 1
+    assert dom.index('id="plot-time"') < dom.index("<h2>Provenance</h2>")
+    assert "against B, with B threads and with one thread" in dom
     pixels = matplotlib.image.imread(shot)
     assert pixels.shape[0] > 1000
     assert pixels[..., :3].std() > 0.05

@@ -17,7 +17,7 @@ import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 
 import scaling_report  # noqa: E402
-from scaling import outputs, plots, provenance, run, stats, table  # noqa: E402
+from scaling import outputs, page, plots, provenance, run, stats, table  # noqa: E402
 from scaling_fakes import VALID_FAKE, write_script  # noqa: E402
 
 # ---------------------------------------------------------------- checking listings
@@ -307,6 +307,19 @@ def test_the_least_b_interval_is_unbounded_where_resamples_lose_the_thread_term(
     assert not model["best_b_reason"]
     assert model["best_b_high"] == math.inf
     assert "unbounded" in model["best_b_said"]
+
+
+def test_the_page_folds_its_warnings_under_their_count_and_captions_each_plot():
+    said = page.render("t", {"commit": "abc"}, "cmd", ["w <1>", "w 2"],
+                       [("Results", "<table></table>")], {"model-2": "<svg></svg>"}, (),
+                       ["N = 3: least at B = 2"])
+    assert said.index("<h2>Summary</h2>") < said.index("<h2>Noise warnings</h2>") \
+        < said.index("<h2>Results</h2>") < said.index("<h2>Plots</h2>") \
+        < said.index("<h2>Provenance</h2>")
+    assert "<details><summary" in said and "2 warnings" in said and "w &lt;1&gt;" in said
+    assert "fitted cost model" in said and "(page 2)" in said
+    quiet = page.render("t", {}, "cmd", [], [], {})
+    assert "<h2>Summary</h2>" not in quiet and "none: every case was steady" in quiet
 
 
 # ---------------------------------------------------------------- CSV in and out

@@ -6,7 +6,6 @@ so a '$' in it is a dollar sign, not mathtext; matplotlib runs nothing.
 
 import io
 import math
-import textwrap
 
 import matplotlib
 
@@ -37,11 +36,6 @@ MAX_PAGES = 4
 # Rows of the comparison plot on one page, one per (case, metric).
 COMPARISON_ROWS_PER_PAGE = 64
 PNG_DPI = 100
-# Characters of the 8-point title that fit an inch of the figure's width.
-TITLE_CHARS_PER_INCH = 16
-# The provenance in a plot's title: these facts, in this order.
-TITLE_FACTS = ("cpu", "cores", "compiler", "openmp_runtime", "wait_policy", "commit", "date",
-               "repeats")
 # "Total waktu" split by kind, bottom to top.
 CPU_KINDS = [("setup_cpu_s", "set-up"), ("work_cpu_s", "bucket work"),
              ("start_cpu_s", "idle: team start"), ("wait_cpu_s", "idle: waiting")]
@@ -54,12 +48,6 @@ def plain(value):
     "Glyph missing" warning would echo it to the terminal).
     """
     return text.escaped(str(value), keep_newlines=True).replace("$", r"\$")
-
-
-def provenance_title(facts, width_inches):
-    """The facts that the figures depend on, wrapped to the figure's width."""
-    found = [f"{k}: {facts[k]}" for k in TITLE_FACTS if facts.get(k)]
-    return textwrap.fill(" | ".join(found), int(width_inches * TITLE_CHARS_PER_INCH))
 
 
 def series_of(rows):
@@ -106,9 +94,11 @@ def panels(count, columns=1):
 
 
 def finish(fig, title, facts):
-    """Titles the figure with its name and the provenance and lays it out."""
-    heading = provenance_title(facts, fig.get_figwidth())
-    fig.suptitle(plain(f"{title}\n{heading}"), fontsize=8)
+    """Titles the figure with its name and lays it out.
+
+    The provenance (facts) is not drawn: the page and the CSV give it once.
+    """
+    fig.suptitle(plain(title), fontsize=9)
     fig.tight_layout()
     return fig
 

@@ -160,6 +160,49 @@ def format_models(models, cores, source):
     return "\n".join(lines)
 
 
+def sweep_label(row):
+    """The series a row belongs to, in words: its mode and size, and its ranks."""
+    size = f"K = {row['per_bucket']}" if row["mode"] == "weak" else f"N = {row['n']}"
+    return f"{row['mode']} {size}" + (f", P = {row['ranks']}" if row.get("ranks") else "")
+
+
+def summary_lines(rows, models):
+    """What a sweep found, a line per series: the least wall time and by the model, the peak speedup.
+
+    With the parts, the serial fraction at the peak and Amdahl's speedup
+    there; a figure the rows do not have is left out, never printed as NaN.
+    """
+    by_model = {m["n"]: m for m in models}
+    series = {}
+    for r in rows:
+        series.setdefault(sweep_label(r), []).append(r)
+    lines = []
+    for label, group in series.items():
+        timed = [r for r in group if math.isfinite(r["wall_s"])]
+        if not timed:
+            lines.append(f"{label}: no run passed its checks")
+            continue
+        fastest = min(timed, key=lambda r: r["wall_s"])
+        said = [f"{label}: wall time least at B = {fastest['buckets']} of those swept "
+                f"({fastest['wall_s']:.4g} s)"]
+        model = by_model.get(group[0]["n"]) if group[0]["mode"] == "strong" and \
+            not group[0].get("ranks") else None
+        if model is not None:
+            said.append(f"Total waktu {model['best_b_said']}")
+        sped = [r for r in timed if math.isfinite(r["speedup"])]
+        if sped:
+            peak = max(sped, key=lambda r: r["speedup"])
+            said.append(f"peak speedup {peak['speedup']:.2f} at B = {peak['buckets']} "
+                        f"(efficiency {peak['efficiency']:.2f} on min(B, cores) = "
+                        f"{min(peak['buckets'], peak['cores'])})")
+            fraction = peak.get("serial_fraction", math.nan)
+            if math.isfinite(fraction):
+                said.append(f"serial fraction there {fraction:.3f}, so Amdahl's speedup "
+                            f"{peak['amdahl_speedup']:.2f}")
+        lines.append("; ".join(said))
+    return lines
+
+
 # ---------------------------------------------------------------- CSV and JSON
 
 def csv_cell(value):
