@@ -283,17 +283,26 @@ void thread_started(thread_slot* slots, std::int32_t thread, std::int32_t team, 
 
 void bucket_finished(thread_slot* slots, std::int32_t thread, std::int32_t bucket) {
   if (slots == nullptr || slots[thread].bucket_end_ns == nullptr) return;
-  slots[thread].bucket_end_ns[bucket] = read_ns(CLOCK_MONOTONIC);
+  thread_slot& mine = slots[thread];
+  // The block's processor time is read inside its wall time, at both ends,
+  // so that the one never exceeds the other.
+  if (bucket == mine.end - mine.first - 1) mine.finish_cpu_ns = read_ns(CLOCK_THREAD_CPUTIME_ID);
+  mine.bucket_end_ns[bucket] = read_ns(CLOCK_MONOTONIC);
 }
 
 void thread_finished(thread_slot* slots, std::int32_t thread) {
   if (slots == nullptr) return;
   thread_slot& mine = slots[thread];
-  mine.finish_cpu_ns = read_ns(CLOCK_THREAD_CPUTIME_ID);
-  // The block ends where its last bucket does.
-  mine.finish_wall_ns = mine.bucket_end_ns == nullptr ? read_ns(CLOCK_MONOTONIC)
-                        : mine.end > mine.first ? mine.bucket_end_ns[mine.end - mine.first - 1]
-                                                : mine.start_wall_ns;
+  // The block ends where its last bucket does; an empty one where it began.
+  if (mine.bucket_end_ns == nullptr) {
+    mine.finish_cpu_ns = read_ns(CLOCK_THREAD_CPUTIME_ID);
+    mine.finish_wall_ns = read_ns(CLOCK_MONOTONIC);
+  } else if (mine.end > mine.first) {
+    mine.finish_wall_ns = mine.bucket_end_ns[mine.end - mine.first - 1];
+  } else {
+    mine.finish_cpu_ns = mine.start_cpu_ns;
+    mine.finish_wall_ns = mine.start_wall_ns;
+  }
   if (arrivals.finished.fetch_add(1, std::memory_order_relaxed) == mine.team - 1)
     mine.last_finish_process_cpu_ns = read_ns(CLOCK_PROCESS_CPUTIME_ID);
 }
