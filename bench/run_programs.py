@@ -46,11 +46,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from scaling import NEEDS  # noqa: E402
+
 try:
     from scaling import stats, text
 except ImportError as missing:  # pragma: no cover - depends on the machine
-    sys.exit(f"run_programs: {missing}: it needs python3-numpy and python3-scipy "
-             "(tools/install-packages tests)")
+    sys.exit(f"run_programs: {missing}: {NEEDS}")
 
 TOOL = "run_programs"
 TIMING = re.compile(rb"Total waktu ([0-9]+\.[0-9]+)$")

@@ -19,7 +19,6 @@ import os
 import sys
 
 TOOL = "phase_trace"
-NEEDS = "it needs python3-numpy and python3-matplotlib (tools/install-packages tests)"
 
 
 def parse_args(argv):
@@ -42,6 +41,7 @@ def main(argv=None):
     """Reads the line, writes the trace and the PNG; returns the exit status."""
     args = parse_args(sys.argv[1:] if argv is None else argv)
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from scaling import NEEDS
     try:
         from scaling import text, trace
     except ImportError as missing:  # pragma: no cover - depends on the machine

@@ -22,11 +22,12 @@ import shlex
 import sys
 import warnings
 
+from scaling import NEEDS
+
 try:
     from scaling import outputs, page, plots, table, text
 except ImportError as missing:  # pragma: no cover - depends on the machine
-    sys.exit(f"scaling_plots: {missing}: it needs python3-numpy, python3-scipy and "
-             "python3-matplotlib (tools/install-packages tests)")
+    sys.exit(f"scaling_plots: {missing}: {NEEDS}")
 
 TOOL = "scaling_plots"
 

@@ -22,8 +22,8 @@ import sys
 import time
 import warnings
 
-NEEDS = ("it needs python3-numpy, python3-scipy, python3-matplotlib and python3-tqdm "
-         "(tools/install-packages tests)")
+from scaling import NEEDS
+
 try:
     from tqdm import tqdm
     from scaling import outputs, provenance, run, stats, table, text

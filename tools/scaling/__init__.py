@@ -11,3 +11,8 @@ text        outside text made safe to print
 trace       one run's parts and threads' marks on a timeline, and as a trace-event file
 timeline    the timeline drawn, and its figures in words
 """
+
+# The packages the tools need beyond Python's own, for every message that
+# says so; this module imports none of them, so it can say it without them.
+NEEDS = ("it needs python3-numpy, python3-scipy, python3-matplotlib and python3-tqdm "
+         "(tools/install-packages tests)")

@@ -1,6 +1,7 @@
 """The figures of a sweep: medians with their spread, ratios, two builds compared, the cost model."""
 
 import math
+import warnings
 
 import numpy as np
 
@@ -38,10 +39,10 @@ TERM_FLOOR = 1e-6
 
 def spread(values):
     """(median, min, max) of the values that are numbers; NaNs when there are none."""
-    found = np.asarray([v for v in values if not math.isnan(v)], dtype=float)
-    if found.size == 0:
+    found = np.asarray(values, dtype=float)
+    if found.size == 0 or np.isnan(found).all():
         return math.nan, math.nan, math.nan
-    return float(np.median(found)), float(found.min()), float(found.max())
+    return float(np.nanmedian(found)), float(np.nanmin(found)), float(np.nanmax(found))
 
 
 def put_spread(row, name, values):
@@ -260,13 +261,19 @@ def verdict_of(low, high, p, threshold=NOISE_THRESHOLD):
     return "no change"
 
 
+def median_ratio(first, second, axis=-1):
+    """The median of the second sample over the first's, along axis (inf where the first's is 0)."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.median(second, axis=axis) / np.median(first, axis=axis)
+
+
 def compare_samples(first, second, threshold=NOISE_THRESHOLD, resamples=BOOTSTRAP_RESAMPLES,
                     seed=BOOTSTRAP_SEED):
     """How the second sample's median compares with the first's.
 
     Returns a dict: ratio (median of second / median of first), low and high
-    (the bootstrap percentile interval of that ratio at CONFIDENCE, each
-    sample resampled on its own), spread (the resampled ratios' standard
+    (scipy.stats.bootstrap's percentile interval of that ratio at
+    CONFIDENCE, each sample resampled on its own), spread (the resampled ratios' standard
     deviation, the "+-" of a one-line summary), p (two-sided Mann-Whitney U)
     and verdict (verdict_of, on this p alone). NaNs and "no data" when
     either sample has no numbers.
@@ -277,16 +284,20 @@ def compare_samples(first, second, threshold=NOISE_THRESHOLD, resamples=BOOTSTRA
         return {"ratio": math.nan, "low": math.nan, "high": math.nan, "spread": math.nan,
                 "p": math.nan, "verdict": "no data"}
     from scipy import stats  # here: importing scipy costs half a second
-    rng = np.random.default_rng(seed)
-    resampled_a = np.median(rng.choice(a, size=(resamples, a.size)), axis=1)
-    resampled_b = np.median(rng.choice(b, size=(resamples, b.size)), axis=1)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        ratios = resampled_b / resampled_a
-    tail = (1 - CONFIDENCE) / 2 * 100
-    # No interpolation between resamples, so that an unbounded end (A's median
-    # resampled to 0) stays infinite instead of becoming NaN.
-    low = float(np.percentile(ratios, tail, method="lower"))
-    high = float(np.percentile(ratios, 100 - tail, method="higher"))
+    with np.errstate(divide="ignore", invalid="ignore"), warnings.catch_warnings():
+        # Runs all alike give a degenerate distribution, whose interval is
+        # the one ratio; scipy's warning would only repeat it.
+        warnings.simplefilter("ignore")
+        # scipy resamples samples of two or more; a single run resamples to
+        # itself, as does the same run twice.
+        found = stats.bootstrap([np.repeat(s, 2) if s.size == 1 else s for s in (a, b)],
+                                median_ratio, n_resamples=resamples,
+                                confidence_level=CONFIDENCE, method="percentile",
+                                random_state=seed)
+    # An end where A's median was resampled to 0 is infinite; between two
+    # such resamples the percentile is NaN: unbounded too.
+    low, high = (math.inf if math.isnan(v) else float(v) for v in found.confidence_interval)
+    ratios = found.bootstrap_distribution
     finite = ratios[np.isfinite(ratios)]
     p = float(stats.mannwhitneyu(a, b, alternative="two-sided").pvalue)
     return {"ratio": float(np.median(b) / np.median(a)), "low": low, "high": high,
