@@ -368,15 +368,24 @@ class InsertGroups : public vt_test::each_isa {};
 
 TEST_P(InsertGroups, InsertsTheRestIntoTheSortedPrefix) {
   // (sorted, count): no prefix, a prefix of one, the whole range already
-  // sorted, a count below the prefix (nothing to do), and several groups
-  // with a short last one.
+  // sorted, a count below the prefix (nothing to do), several groups with a
+  // short last one, and groups on both sides of the prefix from which the
+  // AVX-512 groups double.
   struct grouping {
     std::int32_t sorted, count;
   };
   const vt::isa_level& level = vt::isa_levels[int(GetParam())];
   const std::int32_t group = level.group;
-  const grouping cases[] = {{0, 0},         {0, 1}, {0, 300}, {1, 2},
-                            {1, group + 1}, {5, 5}, {5, 3},   {200, 200 + 3 * group + 1}};
+  const std::int32_t longer = vt::avx512_long_groups_from;
+  const grouping cases[] = {{0, 0},
+                            {0, 1},
+                            {0, 300},
+                            {1, 2},
+                            {1, group + 1},
+                            {5, 5},
+                            {5, 3},
+                            {200, 200 + 3 * group + 1},
+                            {longer - group / 2, longer + 5 * group + 3}};
   std::mt19937 engine(19);
   for (const grouping& c : cases) {
     SCOPED_TRACE(testing::Message() << "sorted " << c.sorted << " count " << c.count);

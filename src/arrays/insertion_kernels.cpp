@@ -303,9 +303,11 @@ __attribute__((target("avx512f"))) void insertion_sort_avx512(std::int32_t* valu
 __attribute__((target("avx512f"))) void insert_groups_avx512(std::int32_t* values,
                                                              std::int32_t sorted,
                                                              std::int32_t count) {
-  std::int32_t held[avx512_insertion_group];
+  std::int32_t held[2 * avx512_insertion_group];
   for (std::int32_t top = std::max(sorted, 1); top < count;) {
-    const std::int32_t taken = std::min(avx512_insertion_group, count - top);
+    const std::int32_t group =
+        top < avx512_long_groups_from ? avx512_insertion_group : 2 * avx512_insertion_group;
+    const std::int32_t taken = std::min(group, count - top);
     std::memcpy(held, values + top, std::size_t(taken) * sizeof *values);
     insertion_sort_avx512(held, taken);
     // values[0, end) holds the prefix's elements not yet moved, and the

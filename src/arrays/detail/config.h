@@ -57,4 +57,10 @@ constexpr std::int32_t insertion_group = 128;
 // ("Bucket sort").
 constexpr std::int32_t avx512_insertion_group = 512;
 
+// The sorted prefix from which insert_groups_avx512 places twice as many per
+// pass: 2^18 elements fill the 1 MiB second-level cache, and past it each
+// pass streams the prefix from further out, so halving the passes pays for
+// the longer sort of each group.
+constexpr std::int32_t avx512_long_groups_from = 1 << 18;
+
 }  // namespace vt

@@ -46,7 +46,8 @@ void insertion_sort_avx2(std::int32_t* values, std::int32_t count);
 // long prefixes. Precondition: runs_here(isa::avx512).
 void insertion_sort_avx512(std::int32_t* values, std::int32_t count);
 
-// insert_groups' contract with avx512_insertion_group elements per pass, each
+// insert_groups' contract with avx512_insertion_group elements per pass
+// (twice as many from a prefix of avx512_long_groups_from on), each
 // sorted by insertion_sort_avx512 and placed by the kernel's own shift: from
 // the greatest down, the prefix's elements greater than the k-th held move up
 // by k + 1 while they are compared, sixteen at a time, with no search and no
