@@ -24,7 +24,7 @@ sys.path.insert(0, HERE)
 import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 
-from scaling import run  # noqa: E402
+from scaling import columns, run  # noqa: E402
 from scaling_fakes import (FAKE_MPIRUN, FAKE_PHASES, MPI_PROGRAM, PHASES_PROGRAM,  # noqa: E402
                            PROGRAM, TOOL, VALID_FAKE, assert_clean_failure, read_facts,
                            read_rows, run_tool, write_script)
@@ -76,12 +76,11 @@ def test_the_parts_come_from_the_phase_line_whatever_their_names(tmp_path):
                      "--html", "page.html"], cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     header, rows = read_rows(str(tmp_path / "scaling.csv"))
-    parts = [c[5:-2] for c in header if c.startswith("part_") and c.endswith("_s")
-             and not c.endswith(("_cpu_s", "_1t_s"))]
+    parts = columns.parts_in(header)
     assert parts == ["boot", "shuffle", "team_start", "sorting", "region_end", "odd_new_part",
                      "goodbye", "exit"]
     for r in rows:
-        total = sum(float(r[f"part_{p}_s"]) for p in parts)
+        total = sum(float(r[columns.part(p)]) for p in parts)
         assert total == pytest.approx(float(r["wall_s"]), rel=0.05, abs=0.002)
     assert "fakeomp" in read_facts(str(tmp_path / "scaling.csv"))["openmp_runtime"]
     assert (tmp_path / "scaling-breakdown.png").exists()
@@ -134,13 +133,13 @@ def test_every_median_has_its_range_and_the_json_holds_the_csv(tmp_path):
     header, rows = read_rows(str(tmp_path / "scaling.csv"))
     identity = {"mode", "n", "per_bucket", "buckets", "cores", "wait_policy", "repeats", "team",
                 "check"}
-    figures = [c for c in header if c not in identity and not c.endswith(("_min", "_max"))]
+    figures = [c for c in header if c not in identity and not columns.is_extreme(c)]
     assert "part_exit_s" in figures and "amdahl_speedup" in figures
     for name in figures:
         at = header.index(name)
-        assert header[at + 1:at + 3] == [name + "_min", name + "_max"]
+        assert header[at + 1:at + 3] == [columns.low(name), columns.high(name)]
         for r in rows:
-            low, mid, high = (float(r[name + end]) for end in ("_min", "", "_max"))
+            low, mid, high = (float(r[c]) for c in (columns.low(name), name, columns.high(name)))
             assert low <= mid <= high, name
     document = json.loads((tmp_path / "scaling.json").read_text())
     assert document["provenance"] == read_facts(str(tmp_path / "scaling.csv"))
@@ -543,14 +542,14 @@ def test_a_real_run_of_the_phase_timed_build_accounts_for_its_wall_time(tmp_path
     assert proc.returncode == 0, proc.stderr
     header, rows = read_rows(str(tmp_path / "scaling.csv"))
     names = own_phase_names() + ["exit"]
-    assert [c for c in header if c.startswith("part_") and c.endswith("_1t_s")] == \
-        [f"part_{n}_1t_s" for n in names]
+    assert [c for c in header if c.startswith(columns.PART_PREFIX) and c.endswith("_1t_s")] == \
+        [columns.part(n, "single") for n in names]
     assert [(r["mode"], r["n"], r["buckets"]) for r in rows] == \
         [("strong", "200", b) for b in ("1", "2", "4", "5")] + \
         [("weak", str(50 * int(b)), b) for b in ("1", "2", "4", "5")]
     for r in rows:
         assert r["check"] == "ok"
-        parts = [float(r[f"part_{n}_s"]) for n in names]
+        parts = [float(r[columns.part(n)]) for n in names]
         assert min(parts) >= 0
         assert float(r["speedup"]) == pytest.approx(float(r["wall_1t_s"]) / float(r["wall_s"]),
                                                     rel=1e-6)

@@ -10,6 +10,7 @@ outputs     the files read and written: collisions refused, each written whole o
 text        outside text made safe to print
 trace       one run's parts and threads' marks on a timeline, and as a trace-event file
 timeline    the timeline drawn, and its figures in words
+columns     the names of the columns made of parts: a part's figures, a figure's spread
 """
 
 # The packages the tools need beyond Python's own, for every message that

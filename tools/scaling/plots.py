@@ -13,7 +13,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from . import stats, table, text  # noqa: E402
+from . import columns as schema, stats, table, text  # noqa: E402
 
 STYLE = {
     "svg.fonttype": "none",      # text stays text in the page
@@ -74,8 +74,8 @@ def column(rows, name):
 def error_bars(rows, name):
     """The distances from each median down to its minimum and up to its maximum (0 when unknown)."""
     mid = column(rows, name)
-    low = np.nan_to_num(mid - column(rows, name + "_min"))
-    high = np.nan_to_num(column(rows, name + "_max") - mid)
+    low = np.nan_to_num(mid - column(rows, schema.low(name)))
+    high = np.nan_to_num(column(rows, schema.high(name)) - mid)
     return np.vstack([np.maximum(low, 0), np.maximum(high, 0)])
 
 
@@ -179,10 +179,9 @@ def efficiency_figure(groups):
     return fig
 
 
-def part_names(columns):
-    """The part names in the CSV's column order, from its part_<name>_s columns."""
-    return [c[len("part_"):-len("_s")] for c in columns
-            if c.startswith("part_") and c.endswith("_s") and not c.endswith(("_cpu_s", "_1t_s"))]
+def part_names(names):
+    """The part names in the CSV's column order."""
+    return schema.parts_in(names)
 
 
 def stacked(ax, x, layers, width):
@@ -210,7 +209,7 @@ def breakdown_figure(columns, groups):
     for (title, group), (left, right) in zip(groups, axes):
         x = np.arange(len(group))
         labels = [str(int(b)) for b in column(group, "buckets")]
-        walls = {n: column(group, f"part_{n}_s") for n in names}
+        walls = {n: column(group, schema.part(n)) for n in names}
         whole = np.nansum(np.vstack(list(walls.values())), axis=0)
         stacked(left, x, [(n, 100 * walls[n] / whole) for n in names], 0.7)
         left.set(xticks=x, xticklabels=labels, ylim=(0, 100), xlabel="B",

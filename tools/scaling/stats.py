@@ -5,6 +5,7 @@ import warnings
 
 import numpy as np
 
+from . import columns as schema
 from .run import EXIT_PART, REGION_SPAN, SETUP_SPAN
 
 # A case whose slowest run took more than this many times its fastest gets a
@@ -47,7 +48,7 @@ def spread(values):
 
 def put_spread(row, name, values):
     """Sets row[name], row[name_min] and row[name_max] from the values' spread."""
-    row[name], row[name + "_min"], row[name + "_max"] = spread(values)
+    row[name], row[schema.low(name)], row[schema.high(name)] = spread(values)
 
 
 def ratio(numerator, denominator):
@@ -62,8 +63,10 @@ def put_ratio(row, name, numerator, denominator, divisor=1):
     the other way round, so the range always holds the ratio of the medians.
     """
     row[name] = ratio(row[numerator], row[denominator]) / divisor
-    row[name + "_min"] = ratio(row[numerator + "_min"], row[denominator + "_max"]) / divisor
-    row[name + "_max"] = ratio(row[numerator + "_max"], row[denominator + "_min"]) / divisor
+    row[schema.low(name)] = ratio(row[schema.low(numerator)],
+                                  row[schema.high(denominator)]) / divisor
+    row[schema.high(name)] = ratio(row[schema.high(numerator)],
+                                   row[schema.low(denominator)]) / divisor
 
 
 def amdahl(serial_fraction, threads):
@@ -105,8 +108,8 @@ def put_phases(row, case, part_names, cores):
     put_spread(row, "serial_1t_s", [r.wall - region_wall(r.phases) for r in one])
     put_spread(row, "serial_fraction", [ratio(r.wall - region_wall(r.phases), r.wall) for r in one])
     row["amdahl_speedup"] = amdahl(row["serial_fraction"], threads)
-    row["amdahl_speedup_min"] = amdahl(row["serial_fraction_max"], threads)
-    row["amdahl_speedup_max"] = amdahl(row["serial_fraction_min"], threads)
+    row[schema.low("amdahl_speedup")] = amdahl(row[schema.high("serial_fraction")], threads)
+    row[schema.high("amdahl_speedup")] = amdahl(row[schema.low("serial_fraction")], threads)
     split = [idle_split(r.phases) for r in par]
     put_spread(row, "setup_cpu_s", [r.phases.cpu_of(r.phases.span(*SETUP_SPAN)) for r in par])
     put_spread(row, "work_cpu_s", [r.phases.thread_sum("work_cpu_s") for r in par])
@@ -116,10 +119,12 @@ def put_phases(row, case, part_names, cores):
     put_spread(row, "start_wall_s", [r.phases.thread_sum("start_wall_s") for r in par])
     put_spread(row, "wait_wall_s", [r.phases.thread_sum("wait_wall_s") for r in par])
     for name in part_names:
-        put_spread(row, f"part_{name}_s", [r.phases.wall.get(name, math.nan) for r in par])
+        put_spread(row, schema.part(name), [r.phases.wall.get(name, math.nan) for r in par])
         if name != EXIT_PART:
-            put_spread(row, f"part_{name}_cpu_s", [r.phases.cpu.get(name, math.nan) for r in par])
-        put_spread(row, f"part_{name}_1t_s", [r.phases.wall.get(name, math.nan) for r in one])
+            put_spread(row, schema.part(name, "cpu"),
+                       [r.phases.cpu.get(name, math.nan) for r in par])
+        put_spread(row, schema.part(name, "single"),
+                   [r.phases.wall.get(name, math.nan) for r in one])
 
 
 def case_columns(case):
@@ -180,7 +185,8 @@ def noise_warnings(rows, labels):
     lines = []
     for row, label in zip(rows, labels):
         for name, words in NOISE_WATCHED:
-            low, high = row.get(name + "_min", math.nan), row.get(name + "_max", math.nan)
+            low = row.get(schema.low(name), math.nan)
+            high = row.get(schema.high(name), math.nan)
             if low > 0 and high > NOISE_RATIO * low:
                 lines.append(f"{label}: {words} ranges from {low:.6f} s to {high:.6f} s "
                              f"({high / low:.2f} x), more than {NOISE_RATIO} x: a noisy "
@@ -236,7 +242,7 @@ def efficiency_warnings(rows, labels):
             value = row.get(name, math.nan)
             if not value > 1:
                 continue
-            low, high = row[name + "_min"], row[name + "_max"]
+            low, high = row[schema.low(name)], row[schema.high(name)]
             evidence = (f"{words} {value:.2f} (runs' range {low:.2f} to {high:.2f}; medians "
                         f"{row[single]:.6f} s on one thread, {row[parallel]:.6f} s on B)")
             if row["buckets"] == 1 or (row.get("threads") == 1):

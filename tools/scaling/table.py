@@ -5,7 +5,7 @@ import io
 import json
 import math
 
-from . import run, stats, text
+from . import columns as schema, run, stats, text
 
 # Columns every report CSV has; the phase-timed ones are optional.
 REQUIRED_COLUMNS = ("mode", "n", "buckets", "cores", "wall_s", "wall_1t_s", "cpu_s", "speedup")
@@ -88,7 +88,7 @@ def parts_rows(rows, names):
     """The rows with the parts table's millisecond figures added."""
     out = []
     for r in rows:
-        extra = {f"part_{n}_ms": 1e3 * r[f"part_{n}_s"] for n in names}
+        extra = {f"part_{n}_ms": 1e3 * r[schema.part(n)] for n in names}
         extra["sum_ms"] = sum(extra.values())
         extra["wall_ms"] = 1e3 * r["wall_s"]
         out.append({**r, **extra})
