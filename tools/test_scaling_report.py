@@ -305,6 +305,11 @@ def test_a_saved_sweep_is_compared_case_by_case_where_both_have_it(fake):
     assert "Against the baseline then.json" in (d / "now.html").read_text()
 
 
+# A saved sweep of one run, whose wall time is WALL.
+SAVED_RUN = ('{"samples": [{"mode": "strong", "n": 4, "buckets": 2, '
+             '"runs": {"B threads": [{"wall_s": WALL, "check": "ok"}]}}]}')
+
+
 @pytest.mark.parametrize("make,args,message", [
     (None, ["--baseline", "none.json"], "--baseline: cannot read none.json"),
     ("not json", ["--baseline", "b.json"], "--baseline: b.json is not a report's JSON"),
@@ -312,10 +317,16 @@ def test_a_saved_sweep_is_compared_case_by_case_where_both_have_it(fake):
     ('{"samples": [{"mode": "strong", "n": 4, "buckets": 2, "runs": {"A": []}}]}',
      ["--baseline", "b.json"], "b.json is a comparison's JSON"),
     ('{"samples": [{"mode": "strong"}]}', ["--baseline", "b.json"], "a sample lacks"),
+    # Times no run takes: each would be compared as if measured, or end in a traceback.
+    *[(SAVED_RUN.replace("WALL", wall), ["--baseline", "b.json"],
+       f"a sample lacks what a run records ({shown} is not a time in seconds)")
+      for wall, shown in (("-1", "-1"), ("1e999", "inf"), ("NaN", "nan"), ("9" * 400, "9" * 40),
+                          ("true", "True"))],
+    ("[" * 100000 + "]" * 100000, ["--baseline", "b.json"], "b.json is not a report's JSON"),
     ("{}", ["--baseline", "b.json", "--json", "b.json"], "--json would overwrite --baseline"),
     ("{}", ["--baseline", "b.json", "--compare", "/bin/true", "/bin/true"],
      "--baseline and --compare"),
-])
+], ids=lambda value: str(value)[:30])  # short ids: pytest puts each in the environment
 def test_a_baseline_that_cannot_be_compared_is_a_usage_error(fake, make, args, message):
     d, program, env = fake
     if make is not None:

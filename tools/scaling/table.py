@@ -4,6 +4,7 @@ import csv
 import io
 import json
 import math
+import sys
 
 from . import columns as schema, run, stats, text
 
@@ -269,18 +270,33 @@ def samples(cases, modes):
             for case in cases]
 
 
+def saved_seconds(value, required=False):
+    """A saved time: a JSON number from 0, as a float; NaN for a non-number unless required.
+
+    Raises ValueError on a number that is negative, NaN, infinite or past a
+    float's range, and on a required time that is not a number.
+    """
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        if not required:
+            return math.nan
+        raise ValueError(f"{repr(value)[:40]} is not a time in seconds")
+    seconds = float(value) if abs(value) <= sys.float_info.max else math.inf
+    if not 0 <= seconds < math.inf:
+        raise ValueError(f"{repr(value)[:40]} is not a time in seconds")
+    return seconds
+
+
 def saved_run(sample):
     """A run read back from a saved report's samples (its phases with their walls and cpus)."""
-    wall = sample["wall_s"]
-    cpu = sample.get("total_waktu_s")
     phases = None
     if isinstance(sample.get("parts"), dict):
         names = list(sample["parts"])
         cpus = sample.get("parts_cpu_s") or {}
-        phases = run.Phases(names, {n: run.number_or_nan(sample["parts"][n]) for n in names},
-                            {n: run.number_or_nan(cpus.get(n)) for n in names}, {}, 0, "")
+        phases = run.Phases(names, {n: saved_seconds(sample["parts"][n]) for n in names},
+                            {n: saved_seconds(cpus.get(n)) for n in names}, {}, 0, "")
     problem = "" if sample.get("check") == "ok" else str(sample.get("check"))
-    return run.Run(float(wall), run.number_or_nan(cpu), phases, problem)
+    return run.Run(saved_seconds(sample["wall_s"], required=True),
+                   saved_seconds(sample.get("total_waktu_s")), phases, problem)
 
 
 def read_baseline(path):
@@ -294,7 +310,7 @@ def read_baseline(path):
             document = json.loads(f.read().decode("utf-8"))
     except OSError as error:
         raise BadFile(f"cannot read {text.escaped(path)}: {error.strerror}")
-    except ValueError as error:
+    except (ValueError, RecursionError) as error:
         raise BadFile(f"{text.escaped(path)} is not a report's JSON: {text.escaped(str(error))}")
     saved = document.get("samples") if isinstance(document, dict) else None
     if not isinstance(saved, list) or not saved:
