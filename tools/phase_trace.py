@@ -15,6 +15,7 @@ usage error or an input without a phase line that has the threads' marks.
 """
 
 import argparse
+import errno
 import os
 import sys
 
@@ -32,8 +33,6 @@ def parse_args(argv):
                         help="the trace file to write (default: %(default)s)")
     parser.add_argument("--png", default=None, metavar="FILE", help="also draw the timeline here")
     args = parser.parse_args(argv)
-    if args.png is not None and os.path.realpath(args.png) == os.path.realpath(args.output):
-        parser.error("--png and --output are one file")
     return args
 
 
@@ -43,11 +42,19 @@ def main(argv=None):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from scaling import NEEDS
     try:
-        from scaling import text, trace
+        from scaling import outputs, text, trace
     except ImportError as missing:  # pragma: no cover - depends on the machine
         print(f"{TOOL}: {missing}: {NEEDS}", file=sys.stderr)
         return 2
     try:
+        outputs.check_paths([("--output", args.output), ("--png", args.png)],
+                            [("the input", None if args.line == "-" else args.line)])
+    except outputs.Collision as collision:
+        print(f"{TOOL}: {collision}; name another file", file=sys.stderr)
+        return 2
+    try:
+        if args.line == "-" and sys.stdin is None:
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))  # started with it closed
         if args.line == "-":
             data = sys.stdin.buffer.read()
         else:
@@ -55,13 +62,14 @@ def main(argv=None):
                 data = f.read()
         timeline = trace.timeline_of(trace.last_phase_line(data.decode("utf-8", "replace")))
     except OSError as error:
-        print(f"{TOOL}: cannot read {text.escaped(args.line)}: {error.strerror}", file=sys.stderr)
+        name = "standard input" if args.line == "-" else text.escaped(args.line)
+        print(f"{TOOL}: cannot read {name}: {error.strerror}", file=sys.stderr)
         return 2
     except trace.NoMarks as missing:
         print(f"{TOOL}: {missing}", file=sys.stderr)
         return 2
     try:
-        from scaling import outputs, plots, timeline as drawing
+        from scaling import plots, timeline as drawing
     except ImportError as missing:  # pragma: no cover - depends on the machine
         print(f"{TOOL}: {missing}: {NEEDS}", file=sys.stderr)
         return 2

@@ -130,11 +130,30 @@ def test_the_command_writes_a_trace_a_png_and_the_figures(tmp_path, label, line)
     ('{"vt_phases": 1, "parts": []}\n', "no thread marks"),
     ('{"vt_phases": 1, "thread_marks": [{"thread": 0}], "region_ns": [1, 2], "start_ns": 0}\n',
      "is not an integer"),
-])
+    ("[" * 100000 + "]" * 100000 + "\n", "no phase line"),
+], ids=lambda value: str(value)[:30])  # short ids: pytest puts each in the environment
 def test_the_command_refuses_a_line_without_marks(tmp_path, content, message):
     proc = run_tool(["-o", "t.json"], cwd=tmp_path, tool=TRACER, input=content)
     assert_clean_failure(proc, 2, message)
     assert not (tmp_path / "t.json").exists()
+
+
+@pytest.mark.parametrize("args,message", [
+    (["line", "-o", "line"], "--output would overwrite the input: line"),
+    (["line", "--png", "./line"], "--png would overwrite the input: line"),
+    (["line", "-o", "t", "--png", "t"], "--output and --png are one file: t"),
+    (["-o", "t"], "cannot read standard input: Bad file descriptor"),
+])
+def test_the_command_keeps_its_input_and_names_a_closed_one(tmp_path, args, message):
+    with open(SAVED_LINE) as f:
+        saved = f.read()
+    (tmp_path / "line").write_text(saved)
+    proc = subprocess.run([sys.executable, TRACER, *args], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=240, stdin=subprocess.DEVNULL if "line" in args else None,
+                          preexec_fn=None if "line" in args else lambda: os.close(0))
+    assert_clean_failure(proc, 2, message)
+    assert (tmp_path / "line").read_text() == saved
+    assert sorted(os.listdir(tmp_path)) == ["line"]
 
 
 def synthetic(starts, bucket_ends, left):

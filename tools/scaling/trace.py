@@ -130,7 +130,7 @@ def last_phase_line(text_value):
     for line in reversed(text_value.splitlines()):
         try:
             record = json.loads(line)
-        except ValueError:
+        except (ValueError, RecursionError):  # not JSON, or nested past what the parser takes
             continue
         if isinstance(record, dict) and record.get("vt_phases") == 1:
             return record
