@@ -88,12 +88,6 @@ char* format_block_scalar(const std::int32_t* values, char* out) {
   return out;
 }
 
-// How far past the block being formatted the listing asks for the values:
-// the loop reads the array once, straight through, and the lines it reads
-// next are then on their way while it formats ("Listings" in
-// bench/README.md).
-constexpr std::uintptr_t prefetch_bytes = 2048;
-
 // The listing's loop over any block formatter: whole blocks through
 // format_block, the last few elements one at a time, flushing the buffer to
 // out whenever the next block might not fit. Inlined into each caller, so
