@@ -45,7 +45,8 @@ constexpr int checked_draws = 64;
 // one core, where the swaps hit and drawing ahead only adds work: randomarr
 // takes their passes one draw and one swap at a time.
 constexpr std::int32_t direct_max_count = 1 << 17;
-static_assert(direct_max_count > lookahead, "a drawn-ahead array has lookahead partners to draw first");
+static_assert(direct_max_count > lookahead,
+              "a drawn-ahead array has lookahead partners to draw first");
 
 // The elements insert_groups places per pass: past 128 the binary searches
 // and the group's own sort cost as much as the fewer moves save ("Bucket
