@@ -55,6 +55,8 @@ static_assert(one_entry_per_level(isa_levels));
 
 namespace {
 
+// detected_isa's first answer: the levels asked in order, up to the first
+// this processor does not run.
 isa detect() {
 #if defined(__x86_64__)
   __builtin_cpu_init();

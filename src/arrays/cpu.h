@@ -1,9 +1,10 @@
 // The instruction-set levels: the one table of what each level is, how the
-// processor is asked whether it runs it, and the insertion kernel written for
-// it. Code written for a level is chosen by the level detected_isa() finds;
-// the tests and benchmarks walk the table and run each level the machine
-// runs. Layers above keep their own per-level lists (the listing formatters),
-// indexed by isa and as long as isa::count.
+// processor is asked whether it runs it, and the arrays layer's kernels
+// written for it (insertion, groups, draws, remainders). Code written for a
+// level is chosen by the level detected_isa() finds; the tests and
+// benchmarks walk the table and run each level the machine runs. Layers
+// above keep their own per-level lists (the listing formatters), indexed by
+// isa and as long as isa::count.
 #pragma once
 
 #include <cstddef>

@@ -83,6 +83,9 @@ struct thread_stack {
   std::size_t guard = 0;
 };
 
+// glibc's default stack and guard for a new thread, as its default
+// attribute gives them; an 8 MiB stack and a guard of `page` bytes where the
+// attribute cannot be read.
 thread_stack default_thread_stack(std::size_t page) {
   thread_stack defaults;
   defaults.guard = page;

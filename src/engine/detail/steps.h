@@ -1,5 +1,6 @@
-// The steps of the bucket sort behind engine/bucket_sort.h: the engine's own,
-// and its tests' and benchmarks'. Each step lives in the file named beside it.
+// The steps of the bucket sort behind engine/bucket_sort.h, and the parts of
+// the memory model (engine/memory.h) that its tests drive apart: the engine's
+// own, and its tests' and benchmarks'. Each lives in the file named beside it.
 #pragma once
 
 #include <cstdint>
