@@ -540,7 +540,7 @@ def comparison(args, measured_programs, staged):
 
 
 def verdict_lines(rows, sides):
-    """Each compared case's one line for its wall time, as hyperfine gives it."""
+    """Each compared case's one line for its wall time, in hyperfine's form (describe_comparison)."""
     return [f"{table.comparison_label(r)}: {stats.describe_comparison(r, *sides)}"
             for r in rows if r["metric"] == "wall"]
 

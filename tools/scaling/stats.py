@@ -403,7 +403,7 @@ def case_key(columns):
 
 
 def describe_comparison(row, first="A", second="B"):
-    """A row as one line, as hyperfine gives it: 'B ran 1.47 +- 0.05 times slower than A'.
+    """A row as one line in hyperfine's form, said of B: 'B ran 1.47 +- 0.05 times slower than A'.
 
     The factor is the ratio of the medians (or its inverse when faster),
     the +- the bootstrap's spread of it; then the interval, the corrected p
