@@ -35,9 +35,9 @@ page = plots = timeline = None
 
 TOOL = "scaling_report"
 DEFAULT_RANKS = [1, 2, 4]
-# At 10^6 elements the insertion work a N^2/B is above the fixed cost d at
-# small B and the least B (about 20 here) lies inside the default bucket
-# counts, so the cost model has both of its terms to fit (tools/README.md).
+# At 10^6 elements the insertion work a N^2/B is a third of the whole at
+# B = 1, so the cost model has its work term to fit; at 320000 it was lost
+# beside the distribution's fixed cost (tools/README.md).
 DEFAULT_SIZES = [1000000]
 DEFAULT_REPEATS = 5
 DEFAULT_WAIT_POLICY = "passive"
