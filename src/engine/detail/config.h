@@ -36,24 +36,24 @@ static_assert(fewest_gathered_buckets <= most_gathered_buckets, "the gathered ra
 constexpr std::int32_t max_team_size = 4096;
 static_assert(max_team_size >= 1, "a team has at least its calling thread");
 
-// The creating thread's stack that libgomp takes per new thread: about 128
-// bytes measured, and half as much again.
+// The creating thread's stack that libgomp takes per new thread: what was
+// measured, and half as much again.
 constexpr std::uint64_t stack_bytes_per_thread = 192;
 
 // The main thread's stack that the loader, the program's frames and
 // libgomp's own take beside the threads' start data and what exec put there
-// (stack_at_start): under 4 KiB measured, the rest for a sanitizer's frames.
+// (stack_at_start): what was measured, and room for a sanitizer's frames.
 constexpr std::uint64_t stack_reserved_bytes = 24 << 10;
 
-// The memory one thread of the team writes: what was measured (libgomp's
-// 8.7 kB and a page of page table, libomp's 29 kB and 8 kB) rounded up, and
-// the kernel's own 16 KiB stack for the thread.
+// The memory one thread of the team writes: what was measured, its stack's
+// pages and thread data and their page table, rounded up, and the kernel's
+// own 16 KiB stack for the thread.
 constexpr std::uint64_t libgomp_thread_resident_bytes = 32 << 10;
 constexpr std::uint64_t libomp_thread_resident_bytes = 64 << 10;
 
-// libomp's own mappings per thread besides its stack (about 150 kB
-// measured), and the malloc arena each thread gets: glibc reserves 64 MiB of
-// address space an arena, for at most 8 arenas a core.
+// libomp's own mappings per thread besides its stack, what was measured
+// rounded up, and the malloc arena each thread gets: glibc reserves 64 MiB
+// of address space an arena, for at most 8 arenas a core.
 constexpr std::uint64_t libomp_thread_data_bytes = 256 << 10;
 constexpr std::uint64_t malloc_arena_bytes = std::uint64_t(64) << 20;
 constexpr std::uint64_t malloc_arenas_per_core = 8;
