@@ -27,10 +27,11 @@ With --discard the output goes to /dev/null and the timing line is not read
 With --phases the programs are phase-timed builds (vornikel_tasphrine_phases):
 the JSON line each ends its standard error with is read as well, and the
 median wall time of every part is printed beside its ratio to the first
-program's, here a build of an older commit (bench/build_baseline.sh makes one):
+program's, here a build of an older commit, as bench/build_baseline.sh
+build-78f1f00 78f1f00 makes it:
 
   bench/run_programs.py --phases --threads 2000 --count 10000000 --discard \
-      ../baseline/build-bench/vornikel_tasphrine_phases build-bench/vornikel_tasphrine_phases
+      build-78f1f00/build/vornikel_tasphrine_phases build-bench/vornikel_tasphrine_phases
 
 Exit status: 0 when every run exited 0 and printed what was read from it; 1
 when one did not (it is named, with the first of its standard error); 2 for a
