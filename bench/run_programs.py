@@ -99,10 +99,18 @@ def phase_times(program, err_file):
     lines = err_file.read().splitlines()
     try:
         record = json.loads(lines[-1])
-        return {part["name"]: float(part["wall_s"]) for part in record["parts"]}
-    except (IndexError, ValueError, KeyError, TypeError):
+        times = {part["name"]: part["wall_s"] for part in record["parts"]}
+    except (IndexError, ValueError, KeyError, TypeError, RecursionError):
         raise RunFailed(f"{text.escaped(program)}: the last line of standard error is not "
                         "the phase line")
+    for name, seconds in times.items():
+        # A JSON number from 0 that a float holds: not a bool, NaN, an infinity or 10**400.
+        if (isinstance(seconds, bool) or not isinstance(seconds, (int, float))
+                or not 0 <= seconds <= sys.float_info.max):
+            raise RunFailed(f"{text.escaped(program)}: the phase line's part "
+                            f"{text.escaped(str(name))} has no time in seconds: "
+                            f"{text.escaped(repr(seconds)[:40])}")
+    return {name: float(seconds) for name, seconds in times.items()}
 
 
 def first_of(err_file):

@@ -27,8 +27,14 @@ PHASE_LINE_FAKE = "#!/bin/sh\nread n\nprintf '1 \\n1 \\nTotal waktu 0.000100'\ne
     (["--phases"], PHASE_LINE_FAKE.format('{"parts": [{"name": "a"}]}'), 1,
      "is not the phase line"),
     ([], "#!/bin/sh\nread n\necho 1\n", 1, "prog: no timing line at the end of its output"),
+    (["--phases"], PHASE_LINE_FAKE.format("[" * 5000 + "]" * 5000), 1, "is not the phase line"),
+    *[(["--phases"], PHASE_LINE_FAKE.format(f'{{"parts": [{{"name": "a", "wall_s": {wall}}}]}}'),
+       1, f"prog: the phase line's part a has no time in seconds: {shown}")
+      for wall, shown in (("NaN", "nan"), ("-1e999", "-inf"), ("-1", "-1"), ("9" * 400, "9" * 40),
+                          ("true", "True"), ('"0.5"', "'0.5'"))],
 ], ids=["no rounds", "negative rounds", "missing", "exit 1", "array line", "null line",
-        "part without time", "no timing line"])
+        "part without time", "no timing line", "deep line", "NaN part", "-inf part",
+        "negative part", "400-digit part", "true part", "string part"])
 def test_a_bad_option_or_a_failing_run_is_one_line_and_a_status(tmp_path, options, script,
                                                                 status, message):
     program = write_script(str(tmp_path), "prog", script) if script else "missing"
