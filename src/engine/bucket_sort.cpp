@@ -12,10 +12,11 @@
 namespace vt {
 namespace {
 
-// Allocates the three tables of b entries each (limits, counts, offsets) as
-// one block, or returns null when that fails. Precondition: b >= 1.
+// Allocates the bucket_table_count tables of b entries each (limits, counts,
+// offsets) as one block, or returns null when that fails. Precondition: b >= 1.
 std::int32_t* allocate_tables(std::int32_t b) {
-  return static_cast<std::int32_t*>(std::malloc(3 * std::size_t(b) * sizeof(std::int32_t)));
+  return static_cast<std::int32_t*>(
+      std::malloc(bucket_table_count * std::size_t(b) * sizeof(std::int32_t)));
 }
 
 }  // namespace
@@ -38,7 +39,8 @@ allocation_failure prepare_buckets(const std::int32_t* arr, std::int32_t n, std:
   // limits, counts and offsets share one block: one allocation to fail
   // cleanly rather than three that each fit but together exhaust memory.
   std::int32_t* tables = allocate_tables(b);
-  if (tables == nullptr) return {"the bucket tables", 3 * std::uint64_t(b), sizeof(std::int32_t)};
+  if (tables == nullptr)
+    return {"the bucket tables", bucket_table_count * std::uint64_t(b), sizeof(std::int32_t)};
   const store_layout layout = store_layout_of(n, b);
   std::int32_t* stores = detail::map_stores(layout.mapping_bytes);
   if (stores == nullptr && layout.mapping_bytes > 0) {

@@ -242,7 +242,7 @@ bucket_sort_memory bucket_sort_bytes(std::int32_t n, std::int32_t b, const team_
   }
   const std::uint64_t threads = std::uint64_t(std::max(team.threads, 0));
   bucket_sort_memory memory;
-  memory.table_bytes = element_bytes(3 * std::uint64_t(b));
+  memory.table_bytes = element_bytes(saturating_multiply(bucket_table_count, std::uint64_t(b)));
   memory.store_bytes = saturating_multiply(pages, page);
   memory.store_mapping_bytes = layout.mapping_bytes;
   memory.team_bytes = saturating_multiply(threads, team.resident_bytes);

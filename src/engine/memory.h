@@ -79,6 +79,10 @@ team_memory team_memory_of(std::int32_t team_size);
 // a value past 64 bits, or for null.
 bool parse_stack_size(const char* text, std::uint64_t* bytes);
 
+// The tables a sort allocates, b entries each, as one block: limits, counts
+// and offsets.
+constexpr std::uint64_t bucket_table_count = 3;
+
 // The memory one sort of n elements with b buckets takes, allocation by
 // allocation, in the order bucket_sort makes them. Every byte the engine
 // allocates or has the runtime allocate for it is counted here, and only
