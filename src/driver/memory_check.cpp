@@ -35,17 +35,21 @@ memory_shortfall first_shortfall(const memory_need* needs, std::size_t count,
   return {};
 }
 
-memory_shortfall run_shortfall(std::int32_t n, std::int32_t b, const team_memory& team,
-                               const memory_available& available) {
+run_needs run_needs_of(std::int32_t n, std::int32_t b, const team_memory& team) {
   const std::uint64_t array_bytes = std::uint64_t(n > 0 ? n : 0) * sizeof(std::int32_t);
   const bucket_sort_memory sort = bucket_sort_bytes(n, b, team);
-  const memory_need needs[] = {
+  return {{
       {"the array", nullptr, array_bytes, array_bytes},
       {"the bucket tables", "the array", sort.table_bytes, sort.table_bytes},
       {"the bucket stores", "the array and tables", sort.store_bytes, sort.store_mapping_bytes},
       {team_stacks, "the array, tables and stores", sort.team_bytes, sort.team_mapping_bytes},
-  };
-  return first_shortfall(needs, sizeof needs / sizeof *needs, team, available);
+  }};
+}
+
+memory_shortfall run_shortfall(std::int32_t n, std::int32_t b, const team_memory& team,
+                               const memory_available& available) {
+  const run_needs needs = run_needs_of(n, b, team);
+  return first_shortfall(needs.each, sizeof needs.each / sizeof *needs.each, team, available);
 }
 
 void format_bytes(std::uint64_t bytes, char* out, std::size_t size) {

@@ -50,9 +50,18 @@ constexpr const char* team_stacks = "the team's thread stacks";
 memory_shortfall first_shortfall(const memory_need* needs, std::size_t count,
                                  const team_memory& team, const memory_available& available);
 
-// first_shortfall over the program's run: the array of n elements, then the
-// bucket tables, the bucket stores for b buckets and the stacks of `team`, as
-// bucket_sort_bytes counts them. Precondition: b >= 1.
+// The allocations of the program's run, in the order it makes them: the
+// array of n elements, then the bucket tables, the bucket stores for b
+// buckets and the stacks of `team`, as bucket_sort_bytes counts them.
+struct run_needs {
+  memory_need each[4];
+};
+
+// The run's needs for n elements, b buckets and `team`. Precondition: b >= 1.
+run_needs run_needs_of(std::int32_t n, std::int32_t b, const team_memory& team);
+
+// first_shortfall over the run's needs, run_needs_of(n, b, team).
+// Precondition: b >= 1.
 memory_shortfall run_shortfall(std::int32_t n, std::int32_t b, const team_memory& team,
                                const memory_available& available);
 

@@ -197,10 +197,8 @@ memory_shortfall share_shortfall(std::int32_t n, std::int32_t b, std::int32_t ra
   };
   std::uint64_t mine = 0;
   if (rank == root_rank) {
-    const bucket_sort_memory sort = bucket_sort_bytes(n, b, team);
-    for (const std::uint64_t bytes :
-         {elements * sizeof(std::int32_t), sort.table_bytes, sort.store_bytes, sort.team_bytes})
-      mine = saturating_add(mine, bytes);
+    for (const memory_need& need : run_needs_of(n, b, team).each)
+      mine = saturating_add(mine, need.written);
   } else {
     for (const memory_need& need : needs) mine = saturating_add(mine, need.written);
   }
