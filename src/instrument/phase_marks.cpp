@@ -69,6 +69,9 @@ struct spread {
 // process's start, is found only by report.
 stamp boundaries[part_count + 1];
 
+// The team's threads that have entered the region, and that have finished
+// their block, counted as they do so that the last of each reads the
+// process's CPU time (thread_slot's last_* fields); zeroed by begin_region.
 struct alignas(cache_line) arrival_counters {
   std::atomic<std::int32_t> started{0};
   std::atomic<std::int32_t> finished{0};
