@@ -22,11 +22,13 @@
 namespace vt {
 namespace {
 
+// Where the draws come from: rand, with the copy checked beside it, until
+// checked_draws agree (then the copy) or one differs (then rand for good).
 enum class draw_source { unchecked, copy, c_library };
 
 draw_source source = draw_source::unchecked;
-int draws_checked = 0;
-additive_generator generator;
+int draws_checked = 0;         // the first draws, made by both, that agreed
+additive_generator generator;  // the copy, seeded at the first draw
 
 // Whether the `rand` this process calls is the C library's own: the
 // definition its calls bind to, the first in the global scope (a preloaded

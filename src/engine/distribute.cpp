@@ -44,9 +44,9 @@ void stream_block(std::int32_t* to, const std::int32_t* buffer) {
 // page of elements or more: for smaller stores the call replaces a single
 // fault and costs as much. The distribution calls it only where it gathers:
 // with fewer stores, each faulting in while its first page fills measured
-// cheaper than the madvise (bench/README.md). The pages are those the memory
-// check of bucket_sort counts; for any other input, the pages an element
-// needs beyond them fault in as they come.
+// cheaper than the madvise (bench/README.md). The pages are those that
+// bucket_sort_bytes counts (engine/memory.h); for any other input, the pages
+// an element needs beyond them fault in as they come.
 void populate_stores(std::int32_t n, std::int32_t b, std::int32_t* stores, std::int32_t capacity) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   if (std::uint64_t(n / b) * sizeof(std::int32_t) < page) return;
