@@ -441,7 +441,7 @@ def sweep(args, measured_programs, staged):
     against = None
     if args.saved is not None:
         against = stats.compare_baseline(cases, args.saved[1], names, SWEEP_MODES,
-                                         args.noise_threshold)
+                                         args.noise_threshold, BASELINE_SIDES)
         document["baseline"] = {"file": text.escaped(args.baseline), "provenance": args.saved[0],
                                 "rows": against}
     write_tables(args, staged, facts, rows, document)

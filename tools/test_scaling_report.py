@@ -297,6 +297,7 @@ def test_a_saved_sweep_is_compared_case_by_case_where_both_have_it(fake):
     # N = 5 is not in the baseline; N = 4 is, in both modes.
     assert [(r["n"], r["runs"], r["metric"]) for r in rows] == [
         (4, mode, metric) for mode in ("B threads", "1 thread") for metric in ("wall", "Total waktu")]
+    assert {(r["first"], r["second"]) for r in rows} == {("then", "now")}
     for waktu in (r for r in rows if r["metric"] == "Total waktu"):
         assert waktu["ratio"] == pytest.approx(0.5) and waktu["verdict"] == "faster"
         assert (waktu["median_a_s"], waktu["median_b_s"]) == (0.2, 0.1)

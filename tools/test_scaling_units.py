@@ -239,6 +239,7 @@ def test_a_comparison_of_many_metrics_judges_by_the_corrected_p():
     assert row["p_holm"] >= 0.05
     assert row["verdict"] == "no change"
     (alone, _) = stats.compare([case], [])
+    assert (alone["first"], alone["second"]) == ("A", "B")
     assert alone["verdict"] == "slower"
 
 

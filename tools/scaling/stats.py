@@ -372,27 +372,34 @@ def corrected(rows, threshold):
     return rows
 
 
-def compare(cases, part_names, threshold=NOISE_THRESHOLD):
-    """One row per (case, metric) of a comparison: the second program's runs against the first's."""
+def compare(cases, part_names, threshold=NOISE_THRESHOLD, sides=("A", "B")):
+    """One row per (case, metric) of a comparison: the second program's runs against the first's.
+
+    Each row names its two sides, first and second, as sides does.
+    """
     rows = []
     for case in cases:
-        rows += compared_rows(case_columns(case), case.parallel, case.single, part_names, threshold)
+        head = {**case_columns(case), "first": sides[0], "second": sides[1]}
+        rows += compared_rows(head, case.parallel, case.single, part_names, threshold)
     return corrected(rows, threshold)
 
 
-def compare_baseline(cases, baseline, part_names, modes, threshold=NOISE_THRESHOLD):
+def compare_baseline(cases, baseline, part_names, modes, threshold=NOISE_THRESHOLD,
+                     sides=("then", "now")):
     """One row per (case, mode, metric) that both this run and the saved one have: now against then.
 
     baseline maps case_key() to {mode: [Run]}; modes names this run's two
-    lists of runs (parallel, single) as the saved report does.
+    lists of runs (parallel, single) as the saved report does; each row
+    names its two sides, first (the saved runs) and second, as sides does.
     """
     rows = []
     for case in cases:
         saved = baseline.get(case_key(case_columns(case)), {})
         for mode, now in zip(modes, (case.parallel, case.single)):
             if saved.get(mode):
-                rows += compared_rows({**case_columns(case), "runs": mode}, saved[mode], now,
-                                      part_names, threshold)
+                head = {**case_columns(case), "runs": mode, "first": sides[0],
+                        "second": sides[1]}
+                rows += compared_rows(head, saved[mode], now, part_names, threshold)
     return corrected(rows, threshold)
 
 
