@@ -89,20 +89,30 @@ TEST(Faults, RunsUnderTheSmallestStackTheLoaderAccepts) {
     unsigned long times;  // the smallest stack, this many times over
     const char* b;
     std::int32_t n;
-    std::vector<std::string> env, more_args;
+    std::vector<std::string> env, more_args, launcher;
   } cases[] = {
-      {"the usual environment", 1, "4", 100000, {}, {}},
-      {"the usual environment", 1, "4096", 20000, {}, {}},
-      {"the usual environment", 4, "4096", 20000, {}, {}},
-      {"a 64 KiB environment", 1, "4096", 1000, {"BIG=" + big}, {}},
-      {"a 64 KiB environment", 2, "4096", 1000, {"BIG=" + big}, {}},
-      {"a 32 KiB environment", 1, "4096", 1000, {"BIG=" + big.substr(0, 32 * kib)}, {}},
-      {"a 64 KiB second argument", 1, "4096", 1000, {}, {big}},
+      {"the usual environment", 1, "4", 100000, {}, {}, {}},
+      {"the usual environment", 1, "4096", 20000, {}, {}, {}},
+      {"the usual environment", 4, "4096", 20000, {}, {}, {}},
+      {"a 64 KiB environment", 1, "4096", 1000, {"BIG=" + big}, {}, {}},
+      {"a 64 KiB environment", 2, "4096", 1000, {"BIG=" + big}, {}, {}},
+      {"a 32 KiB environment", 1, "4096", 1000, {"BIG=" + big.substr(0, 32 * kib)}, {}, {}},
+      {"a 64 KiB second argument", 1, "4096", 1000, {}, {big}, {}},
+      // The loader run as a command points AT_EXECFN at the program's
+      // argument, below the environment's strings.
+      {"a 64 KiB environment, run by the loader",
+       1,
+       "4096",
+       1000,
+       {"BIG=" + big},
+       {},
+       {"/lib64/ld-linux-x86-64.so.2"}},
   };
   for (const auto& c : cases) {
     process_options options;
     options.input = std::to_string(c.n);
     options.env = c.env;
+    options.launcher = c.launcher;
     std::vector<std::string> args{c.b};
     args.insert(args.end(), c.more_args.begin(), c.more_args.end());
     options.stack_limit = c.times * vt_test::smallest_stack(args, options);

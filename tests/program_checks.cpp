@@ -74,7 +74,7 @@ unsigned long smallest_stack(const std::vector<std::string>& args, const process
   unsigned long bytes = under_sanitizer ? 64 * kib : 16 * kib;
   const std::string program = options.program.empty() ? program_path() : options.program;
   bytes += 2 * (program.size() + 1) + sizeof(char*);  // argv[0] and the path exec records
-  for (const auto& words : {args, child_environment(options.env)})
+  for (const auto& words : {options.launcher, args, child_environment(options.env)})
     for (const auto& word : words) bytes += word.size() + 1 + sizeof(char*);
   return (bytes + page - 1) / page * page;
 }

@@ -40,9 +40,9 @@ std::string without_refusal_warnings(const std::string& err);
 // The smallest stack limit under which the program is promised a run with
 // args and options: 16 KiB (64 KiB under a sanitizer, whose runtime and
 // frames take more) above what exec puts on the stack for the child, every
-// string of its environment and of its arguments and a pointer to each (they
-// count against the limit, and ctest's environment can be large), rounded
-// up to whole pages.
+// string of its environment and of its arguments (a launcher's too) and a
+// pointer to each (they count against the limit, and ctest's environment can
+// be large), rounded up to whole pages.
 unsigned long smallest_stack(const std::vector<std::string>& args, const process_options& options);
 
 }  // namespace vt_test

@@ -116,12 +116,29 @@ store_layout store_layout_of(std::int32_t n, std::int32_t b) {
 }
 
 std::uint64_t detail::stack_at_start() {
-  // exec writes the program's path last, at the very top of the stack, with
-  // one null pointer above it; AT_EXECFN points at the path.
+  // exec writes the strings of the arguments, then of the environment, then
+  // the path it ran, at the very top of the stack, with one null pointer
+  // above the path; AT_EXECFN points at the path. The loader run as a command
+  // (ld.so PROGRAM) points AT_EXECFN at PROGRAM's argument instead, so the
+  // path is found as what follows the highest of the strings.
   const auto path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   if (path == nullptr || __libc_stack_end == nullptr) return 0;
-  const auto top = reinterpret_cast<std::uintptr_t>(path) + std::strlen(path) + 1 + sizeof(void*);
   const auto start = reinterpret_cast<std::uintptr_t>(__libc_stack_end);
+  const char* highest = path;
+  const auto raise_to = [&](const char* text) {
+    if (reinterpret_cast<std::uintptr_t>(text) > reinterpret_cast<std::uintptr_t>(highest))
+      highest = text;
+  };
+  // Above the stack pointer the process began with lie argc, argv and its
+  // null, then envp and its null: the pointers exec wrote, whatever the
+  // program or a preloaded library did to environ since.
+  const auto words = static_cast<char* const*>(__libc_stack_end);
+  const auto argc = reinterpret_cast<std::uintptr_t>(words[0]);
+  for (std::uintptr_t i = 1; i <= argc; ++i) raise_to(words[i]);
+  for (char* const* entry = words + argc + 2; *entry != nullptr; ++entry) raise_to(*entry);
+  const char* above = highest + std::strlen(highest) + 1;
+  if (highest != path) above += std::strlen(above) + 1;  // the path that follows the strings
+  const auto top = reinterpret_cast<std::uintptr_t>(above) + sizeof(void*);
   return top > start ? top - start : 0;
 }
 
