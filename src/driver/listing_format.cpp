@@ -80,6 +80,8 @@ char* format_element(std::int32_t value, char* out) {
 constexpr std::int32_t block_elements = 8;
 constexpr std::size_t longest_block_write =
     std::max<std::size_t>(block_elements * longest_element_text, 4 * 9 + 64);
+static_assert(listing_buffer_bytes > longest_block_write,
+              "a block's writes fit the buffer once it is flushed");
 
 // Formats values[0, block_elements) at out, one element after the other;
 // returns the end of what it wrote.
