@@ -63,10 +63,7 @@ def main(argv=None):
                              "without .csv; a directory: that name inside it)")
     parser.add_argument("--html", default=None, metavar="PAGE", help="also write the page")
     args = parser.parse_args(argv)
-    base = args.csv[:-4] if args.csv.endswith(".csv") and len(args.csv) > 4 else args.csv
-    prefix = args.plots or base
-    if args.plots and os.path.isdir(args.plots):
-        prefix = os.path.join(args.plots, os.path.basename(base))
+    prefix = outputs.plots_prefix(args.csv, args.plots or None)
     try:
         check_outputs(args.csv, prefix, args.html)
         facts, columns, rows = table.read_csv(args.csv)

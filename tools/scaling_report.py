@@ -104,21 +104,6 @@ def default_bucket_counts(cores):
     return counts + [2 * cores]
 
 
-def without_suffix(path, suffix):
-    """The path without its suffix when it has that one, else the path itself."""
-    return path[:-len(suffix)] if path.endswith(suffix) and len(path) > len(suffix) else path
-
-
-def plots_prefix(csv_path, prefix):
-    """The plots' path prefix: as given, inside it when it names a directory, else the CSV's name."""
-    base = without_suffix(csv_path, ".csv")
-    if prefix is None:
-        return base
-    if os.path.isdir(prefix):
-        return os.path.join(prefix, os.path.basename(base))
-    return prefix
-
-
 def parse_args(argv):
     """Reads the options; argparse exits with status 2 on any it cannot use."""
     parser = argparse.ArgumentParser(
@@ -197,8 +182,8 @@ def parse_args(argv):
     args.sizes = args.sizes or []
     args.per_bucket = args.per_bucket or []
     if args.json is None:
-        args.json = without_suffix(args.csv, ".csv") + ".json"
-    args.plots = plots_prefix(args.csv, args.plots)
+        args.json = outputs.without_suffix(args.csv, ".csv") + ".json"
+    args.plots = outputs.plots_prefix(args.csv, args.plots)
     args.command = shlex.join([sys.argv[0]] + list(sys.argv[1:] if argv is None else argv))
     return args
 

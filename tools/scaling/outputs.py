@@ -20,6 +20,21 @@ from . import text
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
+def without_suffix(path, suffix):
+    """The path without its suffix when it has that one, else the path itself."""
+    return path[:-len(suffix)] if path.endswith(suffix) and len(path) > len(suffix) else path
+
+
+def plots_prefix(csv_path, prefix):
+    """The plots' path prefix: as given, inside it when it names a directory, else the CSV's name."""
+    base = without_suffix(csv_path, ".csv")
+    if prefix is None:
+        return base
+    if os.path.isdir(prefix):
+        return os.path.join(prefix, os.path.basename(base))
+    return prefix
+
+
 class Collision(Exception):
     """Two outputs on one path, or an output on an input; a usage error."""
 
