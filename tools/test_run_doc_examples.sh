@@ -83,6 +83,24 @@ chmod o-w "$build"
   fail "a build folder writable by others: status $rc, want 2: $out"
 [[ -z $log ]] || fail "a block ran with a build folder writable by others: $log"
 
+# A program in it that its group can write, or (where the test runs as root)
+# a build that another user owns: that user or the group could change what
+# root runs. Refused the same.
+checks=$((checks + 1))
+chmod g+w "$build/vornikel_tasphrine"
+run_as_root --build "$build" "$doc"
+chmod g-w "$build/vornikel_tasphrine"
+[[ $rc == 2 && $out == *"another user could change the build folder"* && -z $log ]] ||
+  fail "a program its group can write: status $rc, want 2: $out $log"
+if ((EUID == 0)); then
+  checks=$((checks + 1))
+  chown -R 65534:65534 "$build"
+  run_as_root --build "$build" "$doc"
+  chown -R 0:0 "$build"
+  [[ $rc == 2 && $out == *"another user could change the build folder"* && -z $log ]] ||
+    fail "a build that nobody owns: status $rc, want 2: $out $log"
+fi
+
 # Messages: what they echo has its control bytes escaped; a file that is not
 # UTF-8 is one line and status 2.
 checks=$((checks + 1))
