@@ -46,6 +46,9 @@ unknown argument|--nonsense
 --cpus takes a list of CPUs|--cpus 0,
 --cpus takes a list of CPUs|--cpus '0 1'
 --cpus takes a list of CPUs|--cpus 0x3
+--dir takes a path of letters|--dir '/var/tmp/a b'
+--dir takes a path of letters|--dir '/var/tmp/a\\b'
+--dir takes a path of letters|--dir $'/var/tmp/a\tb'
 EOF
 if command -v taskset >/dev/null; then
   run --cpus 99999
