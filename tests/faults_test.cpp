@@ -109,6 +109,9 @@ TEST(Faults, RunsUnderTheSmallestStackTheLoaderAccepts) {
        {"/lib64/ld-linux-x86-64.so.2"}},
   };
   for (const auto& c : cases) {
+    // LeakSanitizer counts what the loader run as a command allocates for
+    // itself as a leak of the program's.
+    if (!c.launcher.empty() && vt_test::under_sanitizer) continue;
     process_options options;
     options.input = std::to_string(c.n);
     options.env = c.env;
