@@ -17,8 +17,24 @@ import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 
 import scaling_report  # noqa: E402
-from scaling import outputs, page, plots, provenance, run, stats, table  # noqa: E402
+from scaling import outputs, page, plots, provenance, run, stats, table, text  # noqa: E402
 from scaling_fakes import VALID_FAKE, write_script  # noqa: E402
+
+# ---------------------------------------------------------------- outside text
+
+
+@pytest.mark.parametrize("raw,shown", [
+    ("plain é text", "plain é text"),
+    ("\x1b[2J\x07\x9b", "\\x1b[2J\\x07\\x9b"),
+    # A right-to-left override shows "evil.py" as "yp.live"; an isolate and a
+    # line separator move or break the text around them.
+    ("x\u202eyp.live", "x\\u202eyp.live"),
+    ("a\u2066b\u2069c\u200f", "a\\u2066b\\u2069c\\u200f"),
+    ("one\u2028two\nthree", "one\\u2028two\\x0athree"),
+])
+def test_outside_text_reaches_the_terminal_with_its_controls_shown(raw, shown):
+    assert text.escaped(raw) == shown
+
 
 # ---------------------------------------------------------------- checking listings
 

@@ -3,14 +3,24 @@
 import re
 
 # C0 controls, DEL and the C1 controls: a terminal may act on any of them.
-_CONTROL = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f]")
-_CONTROL_OR_NEWLINE = re.compile("[\x00-\x1f\x7f-\x9f]")
+# Then the marks that reorder the text around them (bidirectional overrides
+# and isolates) and the separators that break its line: a terminal shows
+# their text in another order or on another line than it is.
+_REORDERING = "\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069"
+_CONTROL = re.compile(f"[\x00-\x08\x0b-\x1f\x7f-\x9f{_REORDERING}]")
+_CONTROL_OR_NEWLINE = re.compile(f"[\x00-\x1f\x7f-\x9f{_REORDERING}]")
+
+
+def _escape(match):
+    """A matched character as \\xNN, or \\uNNNN past the first 256."""
+    code = ord(match.group())
+    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
 
 
 def escaped(text, keep_newlines=False):
-    """The text with control characters as \\xNN (newlines and tabs kept when keep_newlines)."""
+    """The text with control characters as \\xNN or \\uNNNN (newlines, tabs kept if keep_newlines)."""
     pattern = _CONTROL if keep_newlines else _CONTROL_OR_NEWLINE
-    return pattern.sub(lambda m: f"\\x{ord(m.group()):02x}", text)
+    return pattern.sub(_escape, text)
 
 
 def from_bytes(data, keep_newlines=False):
