@@ -11,9 +11,14 @@ source "$(dirname "$0")/testing.bash"
 
 tree=$scratch/tree
 git init -q "$tree"
-git -C "$tree" -c user.name=t -c user.email=t@t commit -q --allow-empty -m first
+# A short hash of digits alone (4% of them) or letters alone reads as a
+# number or a word, which doc-commits leaves out: commit until it has both.
+for ((i = 0; ; i++)); do
+  git -C "$tree" -c user.name=t -c user.email=t@t commit -q --allow-empty -m "first $i"
+  first=$(git -C "$tree" rev-parse --short=7 HEAD)
+  [[ $first =~ [a-f] && $first =~ [0-9] ]] && break
+done
 git -C "$tree" -c user.name=t -c user.email=t@t commit -q --allow-empty -m second
-first=$(git -C "$tree" rev-parse --short=7 HEAD~1)
 whole=$(git -C "$tree" rev-parse HEAD)
 
 # expect STATUS PATTERN [ARGS...]: doc-commits exits STATUS and says PATTERN.
