@@ -111,9 +111,12 @@ TEST(MemoryCheck, RefusesTeamsWhoseStacksDoNotFitBeforeAnyWrite) {
 }
 
 TEST(MemoryCheck, RefusesStoresLargerThanTheAddressSpaceBeforeAnyWrite) {
-  // 10^6 stores of 4 * 4e7 bytes: 160 TB, past the 128 TiB of user address
-  // space, with no limit set.
-  const process_result r = run_program({"1000000"}, "40000000");
+  // 130000 stores of 4 * 3e8 bytes: 156 TB, past the 128 TiB of user
+  // address space, with no limit set. Few stores keep what they would write
+  // (their pages and page tables, 2.7 GB) far below the machine's free
+  // memory, so that the address space is the bound that refuses them however
+  // busy the machine is.
+  const process_result r = run_program({"130000"}, "300000000");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.out, "");
