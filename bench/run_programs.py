@@ -244,12 +244,21 @@ def main():
     if args.phases:
         print(f"{'part, median wall s':24}" + "".join(f" {f'program {k}':>12} {'ratio':>7}"
                                                       for k in range(len(args.programs))))
-        for name in parts[base]:
+        # Every part any program has, in the order of the program with the most:
+        # a part that only some have (one added or split since) shows "-" where
+        # it is missing, and no ratio where the first program lacks it.
+        every = list(dict.fromkeys(name for times in sorted(parts, key=len, reverse=True)
+                                   for name in times))
+        for name in every:
             row = f"{text.escaped(name):24}"
             for p in range(count):
-                found = stats.compare_samples(parts[base][name], parts[p].get(name, []))
-                median = stats.spread(parts[p].get(name, []))[0]
-                row += f" {median:12.6f} {found['ratio']:7.3f}"
+                if name not in parts[p]:
+                    row += f" {'-':>12} {'-':>7}"
+                    continue
+                median = stats.spread(parts[p][name])[0]
+                ratio = (f"{stats.compare_samples(parts[base][name], parts[p][name])['ratio']:7.3f}"
+                         if name in parts[base] else f"{'-':>7}")
+                row += f" {median:12.6f} {ratio}"
             print(row)
     return 0
 

@@ -71,3 +71,18 @@ def test_the_help_prints_the_examples_as_they_are_typed():
     assert proc.returncode == 0
     assert ("bench/run_programs.py --threads 1 --count 20000 --rounds 21 \\\n"
             "      build/vornikel_tasphrine build/bench/vornikel_tasphrine_floor") in proc.stdout
+
+
+def test_a_part_that_only_one_program_has_is_shown_for_it(tmp_path):
+    # A program of an earlier commit that had no part "inputs", beside one that splits it out.
+    before = write_script(str(tmp_path), "before", PHASE_LINE_FAKE.format(
+        '{"parts": [{"name": "randomarr", "wall_s": 0.004}]}'))
+    after = write_script(str(tmp_path), "after", PHASE_LINE_FAKE.format(
+        '{"parts": [{"name": "inputs", "wall_s": 0.001}, {"name": "randomarr", "wall_s": 0.002}]}'))
+    proc = run_tool(["--phases", "--threads", "2", "--count", "3", "--rounds", "2", before, after],
+                    cwd=tmp_path, tool=RUN_PROGRAMS)
+    assert proc.returncode == 0, proc.stderr
+    rows = {line.split()[0]: line.split()[1:] for line in proc.stdout.splitlines()
+            if line.split() and line.split()[0] in ("inputs", "randomarr")}
+    assert rows["inputs"] == ["-", "-", "0.001000", "-"]
+    assert rows["randomarr"] == ["0.004000", "1.000", "0.002000", "0.500"]
