@@ -102,7 +102,7 @@ while read -r set packages; do
   done
 done <<'EOF'
 program     build-essential cmake ninja-build
-tests       libgtest-dev nlohmann-json3-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium
+tests       libgtest-dev nlohmann-json3-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium git
 sanitizers  clang libclang-rt-14-dev libomp-14-dev llvm
 bench       libbenchmark-dev python3
 mpi         openmpi-bin libopenmpi-dev
@@ -178,8 +178,8 @@ while IFS='|' read -r stand_ins uid installed apt_fails sets want_rc want_calls 
 done <<'EOF'
 without-sudo|0|$tests||tests|0|-|*all installed*
 without-sudo|1000|$program||program|0|-|*all installed*
-with-sudo|0|$program||tests|0|apt-get update *;apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=libgtest-dev nlohmann-json3-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium|*installing libgtest-dev nlohmann-json3-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium*
-with-sudo|0|build-essential libgtest-dev||tests|0|apt-get update *;apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=cmake ninja-build nlohmann-json3-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium|*installing cmake ninja-build nlohmann-json3-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium*
+with-sudo|0|$program||tests|0|apt-get update *;apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=libgtest-dev nlohmann-json3-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium git|*installing libgtest-dev nlohmann-json3-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium*
+with-sudo|0|build-essential libgtest-dev||tests|0|apt-get update *;apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=cmake ninja-build nlohmann-json3-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium git|*installing cmake ninja-build nlohmann-json3-dev python3 python3-numpy python3-scipy python3-matplotlib python3-tqdm python3-pytest chromium*
 with-sudo|1000|$program||program lint|0|sudo apt-get update *;sudo apt-get install frontend=noninteractive flags=*-y*--no-install-recommends* packages=clang-format clang-tidy git flake8 shellcheck|*sudo*
 without-sudo|1000|$program||tests|1|-|*root*sudo*
 without-sudo|0||update|program|1|apt-get update *|*update failed*
