@@ -73,7 +73,8 @@ bench/run_programs.py --threads 15 --count 10000000 --rounds 5 --discard "$basel
 fi
 if want phases && [[ -x ${baseline}_phases && -x ${program}_phases ]]; then
   echo "== phases against the baseline's"
-  for run in "1 20000 31" "1 100000 11" "1 500000 5" "64 1000000 31" "1000 1000000 31" "2000 10000000 21"; do
+  for run in "1 1000 11" "1 5000 11" "1 20000 31" "1 100000 11" "1 500000 5" "15 10000000 5" \
+             "64 1000000 31" "1000 1000000 31" "2000 10000000 21"; do
     read -r b n rounds <<<"$run"
     bench/run_programs.py --phases --discard --threads "$b" --count "$n" --rounds "$rounds" \
       "${baseline}_phases" "${program}_phases"
