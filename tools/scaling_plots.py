@@ -72,9 +72,8 @@ def main(argv=None):
         return 2
     warnings.showwarning = lambda message, *_rest, **_named: print(
         f"{TOOL}: warning: {text.escaped(str(message))}", file=sys.stderr)
-    staged = outputs.Staged()
-    outputs.catch_ending_signals()
-    try:
+
+    def draw(staged):
         figures, notes = plots.report_figures(facts, columns, rows)
         svgs = {}
         for name, fig in figures.items():
@@ -93,18 +92,13 @@ def main(argv=None):
             staged.write("the page", args.html, lambda path: page.write(path, page.render(
                 "vornikel_tasphrine scaling report", facts, command, [], sections, svgs, notes)))
         staged.commit()
-    except outputs.Interrupted as interrupt:
-        staged.discard()
-        print(f"{TOOL}: {outputs.interrupted_message(interrupt.signum, staged.committed)}",
-              file=sys.stderr)
-        return 128 + interrupt.signum
-    finally:
-        staged.discard()
-    for line in notes + staged.failures:
-        print(f"{TOOL}: {line}", file=sys.stderr)
-    written = ", ".join(text.escaped(w) for w in staged.committed) or "nothing"
-    print(f"{TOOL}: wrote {written}", file=sys.stderr)
-    return 1 if staged.failures else 0
+        for line in notes + staged.failures:
+            print(f"{TOOL}: {line}", file=sys.stderr)
+        written = ", ".join(text.escaped(w) for w in staged.committed) or "nothing"
+        print(f"{TOOL}: wrote {written}", file=sys.stderr)
+        return 1 if staged.failures else 0
+
+    return outputs.run_staged(TOOL, draw)
 
 
 if __name__ == "__main__":

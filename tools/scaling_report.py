@@ -582,18 +582,10 @@ def main(argv=None):
         return 2
     warnings.showwarning = show_warning
     started = time.monotonic()
-    staged = outputs.Staged()
-    outputs.catch_ending_signals()
-    try:
-        status = (comparison if args.compare else sweep)(args, measured, staged)
-    except outputs.Interrupted as interrupt:
-        staged.discard()
-        print(f"{TOOL}: {outputs.interrupted_message(interrupt.signum, staged.committed)}",
-              file=sys.stderr)
-        return 128 + interrupt.signum
-    finally:
-        staged.discard()
-    print(f"{TOOL}: {time.monotonic() - started:.1f} s", file=sys.stderr)
+    status = outputs.run_staged(TOOL, lambda staged: (comparison if args.compare else sweep)(
+        args, measured, staged))
+    if status < 128:
+        print(f"{TOOL}: {time.monotonic() - started:.1f} s", file=sys.stderr)
     return status
 
 

@@ -11,6 +11,7 @@ import os
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 
 from . import text
@@ -263,3 +264,19 @@ def interrupted_message(signum, committed):
     if not committed:
         return f"interrupted ({name}); nothing written"
     return f"interrupted ({name}); wrote only " + ", ".join(text.escaped(p) for p in committed)
+
+
+def run_staged(tool, work):
+    """Runs work(staged) on a new Staged with the ending signals caught, and
+    returns its status. When a signal ends it, says what was written and
+    returns 128 + the signal; either way nothing staged is left behind."""
+    staged = Staged()
+    catch_ending_signals()
+    try:
+        return work(staged)
+    except Interrupted as interrupt:
+        staged.discard()
+        print(f"{tool}: {interrupted_message(interrupt.signum, staged.committed)}", file=sys.stderr)
+        return 128 + interrupt.signum
+    finally:
+        staged.discard()
