@@ -1,10 +1,13 @@
-// randomarr against the literal shuffle, one rand call and one swap per pass.
-// Both draw from the C library's rand, whose sequence simply goes on from one
-// iteration to the next: the cost of a draw does not depend on its value. And
-// the copy of rand's generator that randomarr draws with, at each level.
+// randomarr against the literal shuffle, one rand call and one swap per pass,
+// and the copy of rand's generator that randomarr draws with, at each level.
+// The literal shuffle draws from the C library's rand, randomarr from the copy
+// as in the program; each sequence simply goes on from one iteration to the
+// next, and the cost of a draw does not depend on its value.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "arrays/cpu.h"
 #include "arrays/detail/additive_generator.h"
 #include "arrays/detail/config.h"
+#include "arrays/random_draw.h"
 #include "comparators.h"
 
 namespace {
@@ -69,6 +73,30 @@ const bool draws_registered = [] {
   return true;
 }();
 
+// Settles randomarr's draws on the copy of the generator, as in the program,
+// where nothing calls rand before the shuffle: the copy takes over only from
+// a rand that has drawn nothing else, so a literal shuffle run first would
+// leave randomarr calling rand for good, and time that. Returns whether the
+// copy took over: it then leaves rand's own state where the checked draws
+// left it, so rand's next value is the copy's next one.
+bool draws_from_the_copy() {
+  int checked[vt::checked_draws + 1];
+  vt::random_draws(checked, vt::checked_draws);
+  vt::random_draws(checked + vt::checked_draws, 1);
+  return checked[vt::checked_draws] == std::rand();
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!draws_from_the_copy()) {
+    std::fputs("shuffle_bench: randomarr draws with rand here, not the copy of its generator\n",
+               stderr);
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
