@@ -13,13 +13,20 @@
 #                                       screenshot, the cost model, a
 #                                       comparison, the MPI ranks
 #   tools/phase_trace.py ...            docs/phases.md: the two timelines
+#   tools/scaling_report.py --compare   docs/phases.md: libgomp against libomp
+#   prlimit --stack=... in a loop       docs/command-line.md: the smallest stack
+#   bench/run_programs.py ...           docs/mpi.md: a bucket's time s(m), the
+#                                       whole MPI program at P = 1, 2, 4;
+#                                       bench/README.md: the listings, shuffle
+#                                       and bucket work against 78f1f00
 #   build-mpi/mpi_transfer, mpi_output_ways.sh    docs/mpi.md
 # REMAKE_ONLY=NAME,... makes only those (report, compare, gomp-vs-omp,
-# mpi-ranks, timelines, mpi-transfer, mpi-output-ways, bench), and
-# RUN_ALL_ONLY passes on to bench/run_all.sh. A whole run takes about an hour
-# on the 15-core development machine under other users' load, most of it
-# bench/run_all.sh; the tools' and docs' part, without bench, about 8
-# minutes. Read the load averages the files give.
+# mpi-ranks, timelines, stacks, bucket-times, mpi-whole, mpi-transfer,
+# mpi-output-ways, against-78f1f00, bench), and RUN_ALL_ONLY passes on to
+# bench/run_all.sh. A whole run takes about an hour on the 15-core
+# development machine under other users' load, most of it bench/run_all.sh;
+# the tools' and docs' part, without bench, about 15 minutes. Read the load
+# averages the files give.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 commit=$(git rev-parse --short=7 HEAD)
@@ -83,13 +90,68 @@ want timelines && for b in 2000 15; do
     tools/phase_trace.py --output '$out/b$b.trace.json' --png '$out/timeline-$b.png'"
 done
 
+# docs/command-line.md: runs that pass, of 1000, under each stack limit.
+stack_passes() {
+  local program=$1 kib ok
+  echo "# each: ok=0; for i in \$(seq 1000); do echo 1000 | env -i PATH=/usr/bin:/bin" \
+    "prlimit --stack=\$((KIB * 1024)) -- $program 4 >/dev/null 2>&1 && ok=\$((ok + 1)); done"
+  printf '%s' "$program"
+  for kib in 8 12 16 20 24; do
+    ok=0
+    for _ in $(seq 1000); do
+      echo 1000 | env -i PATH=/usr/bin:/bin prlimit --stack=$((kib * 1024)) -- "$program" 4 \
+        >/dev/null 2>&1 && ok=$((ok + 1))
+    done
+    printf ' | %s KiB: %s' "$kib" "$ok"
+  done
+  echo
+}
+if want stacks; then
+  programs=(/bin/true build/vornikel_tasphrine build/vornikel_tasphrine_phases)
+  [[ -x build-libomp/vornikel_tasphrine ]] && programs+=(build-libomp/vornikel_tasphrine)
+  for program in "${programs[@]}"; do made "stack-${program//\//_}" stack_passes "$program"; done
+fi
+
 # docs/mpi.md
+if want bucket-times; then
+  for m in 5000 10000 30000 50000 156250 500000 1000000; do
+    made "bucket-time-$m" bench/run_programs.py --threads 1 --count "$m" --rounds 7 \
+      OMP_THREAD_LIMIT=1:build/vornikel_tasphrine
+  done
+fi
+if want mpi-whole; then
+  # The whole MPI program on P ranks, each P a two-line script, output to a
+  # file; N = 0 gives mpirun's start of P ranks.
+  wrappers=()
+  for p in 1 2 4; do
+    printf '#!/bin/sh\nexec mpirun -q --oversubscribe -np %s --bind-to none %s "$@"\n' \
+      "$p" "$PWD/build-mpi/vornikel_tasphrine_mpi" >"$out/mpi-p$p.sh"
+    chmod +x "$out/mpi-p$p.sh"
+    wrappers+=("$out/mpi-p$p.sh")
+  done
+  for run in "64 2000000" "64 0" "1500 4000000" "1500 0"; do
+    read -r b n <<<"$run"
+    made "mpi-whole-$b-$n" bench/run_programs.py --threads "$b" --count "$n" --rounds 15 \
+      "${wrappers[@]}"
+  done
+fi
 want mpi-transfer && for n in 320000 2000000 4000000; do
   for p in 2 4; do
     made "mpi-transfer-$p-$n" mpirun --oversubscribe -np "$p" --bind-to none build-mpi/mpi_transfer "$n"
   done
 done
 want mpi-output-ways && made mpi-output-ways bench/mpi_output_ways.sh build-mpi 2 1000 10000000 21
+
+# bench/README.md: the listings, the shuffle and the buckets' work against
+# 78f1f00, phase by phase.
+if want against-78f1f00; then
+  for run in "15 10000000 41" "64 1000000 41" "2000 10000000 21" "1 20000 31" "15 300000 21" \
+             "1 5000 21" "1 1000 21"; do
+    read -r b n rounds <<<"$run"
+    made "against-78f1f00-$b-$n" bench/run_programs.py --phases --discard --threads "$b" \
+      --count "$n" --rounds "$rounds" "${reference}_phases" build-bench/vornikel_tasphrine_phases
+  done
+fi
 
 # bench/README.md and README.md's headline
 want bench && made bench bench/run_all.sh build-bench

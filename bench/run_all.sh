@@ -36,6 +36,8 @@ if want listings; then
 echo "== listings to /dev/null against the scalar level's (the c1057de formatter), medians of 9"
 "$build"/bench/listing_bench "${gbench[@]}" --benchmark_out="$out"/listing.json >/dev/null 2>&1
 bench/gbench_ratios.py "$out"/listing.json scalar
+echo "-- the same against the avx2 level's formatter"
+bench/gbench_ratios.py "$out"/listing.json avx2
 fi
 if want insertion; then
 echo "== insertion_sort and its yardsticks, medians of 5"
