@@ -99,8 +99,9 @@ stack_passes() {
   for kib in 8 12 16 20 24; do
     ok=0
     for _ in $(seq 1000); do
-      echo 1000 | env -i PATH=/usr/bin:/bin prlimit --stack=$((kib * 1024)) -- "$program" 4 \
-        >/dev/null 2>&1 && ok=$((ok + 1))
+      # (in a subshell, whose report of a run ended by a signal goes with it)
+      (echo 1000 | env -i PATH=/usr/bin:/bin prlimit --stack=$((kib * 1024)) -- "$program" 4 \
+        >/dev/null) 2>/dev/null && ok=$((ok + 1))
     done
     printf ' | %s KiB: %s' "$kib" "$ok"
   done
