@@ -15,6 +15,7 @@ when a run or a check failed, 2 for a usage error.
 """
 
 import argparse
+import dataclasses
 import os
 import shlex
 import shutil
@@ -45,6 +46,8 @@ DEFAULT_WAIT_POLICY = "passive"
 WAIT_POLICIES = ("passive", "active", "unset")
 # A sweep's two lists of runs of a case, as its samples name them.
 SWEEP_MODES = ("B threads", "1 thread")
+# A comparison's two programs.
+COMPARISON_MODES = ("A", "B")
 # The two sides of a comparison with a saved sweep.
 BASELINE_SIDES = ("then", "now")
 
@@ -401,12 +404,75 @@ def finish_outputs(staged, notes, problems):
     return not staged.failures
 
 
-def sweep(args, measured_programs, staged):
-    """The scaling sweep: measures, prints the tables, writes the files; returns the exit status."""
-    program, measured, phased = measured_programs[0]
+# ---------------------------------------------------------------- the report
+
+@dataclasses.dataclass
+class Findings:
+    """What a kind of report makes of its measured cases, before anything is written."""
+    rows: list     # the table's rows, as the CSV and the JSON have them
+    facts: dict    # the provenance
+    entries: dict  # the kind's own entries of the JSON, after the rows
+    closing: dict  # and those after the samples
+
+
+@dataclasses.dataclass
+class SweepFindings(Findings):
+    """A sweep's findings, with what its printing and its figures need besides."""
+    names: list      # the parts every run timed, [] when none did
+    models: list     # the cost models, one a size
+    warnings: list   # the noise and efficiency warnings
+    against: object  # the rows against --baseline, None without it
+    phased: bool     # the runs are the phase-timed build's
+
+
+@dataclasses.dataclass
+class Said:
+    """What a kind of report gives the page, once it has printed its tables."""
+    sections: list   # the page's sections, (title, html)
+    figures: object  # () -> (figures, notes), as write_figures takes it
+    summary: list    # the page's summary lines
+    warnings: list   # the page's warnings
+    complete: bool   # every output the options ask for could be made
+
+
+@dataclasses.dataclass
+class Kind:
+    """A sweep or a comparison: the parts of its own that report() asks for."""
+    modes: tuple      # the names of a case's two lists of runs, as measure() takes them
+    comparing: bool   # the two lists run two programs, not one with and without threads
+    title: str        # the page's title
+    programs: object  # measured_programs -> the two lists' (program, phased)
+    findings: object  # (args, measured_programs, cases) -> Findings
+    said: object      # (args, staged, cases, found) -> Said, having printed the tables
+
+
+def report(args, measured_programs, staged, kind):
+    """Measures, writes the CSV and the JSON, prints, draws the figures; returns the exit status.
+
+    The outline of a sweep and of a comparison alike; kind gives each its own
+    parts. The CSV and the JSON are in place before any figure is drawn.
+    """
     cases = run.make_cases(args.sizes, args.per_bucket, args.buckets,
                            args.ranks if args.ranks is not None else (None,))
-    failed = measure(cases, args, [(measured, phased)] * 2, SWEEP_MODES, False)
+    failed = measure(cases, args, kind.programs(measured_programs), kind.modes, kind.comparing)
+    found = kind.findings(args, measured_programs, cases)
+    document = {"provenance": found.facts, "command": args.command,
+                "columns": list(found.rows[0]), "rows": found.rows, **found.entries,
+                "samples": table.samples(cases, kind.modes), **found.closing}
+    write_tables(args, staged, found.facts, found.rows, document)
+    said = kind.said(args, staged, cases, found)
+    notes = write_figures(
+        args, staged, said.figures,
+        lambda notes, svgs: page.render(kind.title, found.facts, args.command, said.warnings,
+                                        said.sections, svgs, notes, said.summary))
+    problems = stats.failures(cases, kind.modes)
+    complete = finish_outputs(staged, notes, problems)
+    return 1 if failed or not complete or problems or not said.complete else 0
+
+
+def sweep_findings(args, measured_programs, cases):
+    """A sweep's rows and facts, its cost models, its warnings and the rows against --baseline."""
+    program, measured, phased = measured_programs[0]
     names = run.part_names_of(cases)
     rows = stats.summarize(cases, args.cores, args.wait_policy, args.repeats, names)
     runtime = next((r.phases.runtime for c in cases for r in c.parallel + c.single
@@ -420,16 +486,20 @@ def sweep(args, measured_programs, staged):
     warnings_found = (stats.noise_warnings(rows, labels)
                       + stats.mode_shift_warnings(cases, args.noise_threshold)
                       + stats.efficiency_warnings(rows, labels))
-    document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
-                "rows": rows, "models": models, "warnings": warnings_found,
-                "samples": table.samples(cases, SWEEP_MODES)}
-    against = None
+    against, closing = None, {}
     if args.saved is not None:
         against = stats.compare_baseline(cases, args.saved[1], names, SWEEP_MODES,
                                          args.noise_threshold, BASELINE_SIDES)
-        document["baseline"] = {"file": text.escaped(args.baseline), "provenance": args.saved[0],
-                                "rows": against}
-    write_tables(args, staged, facts, rows, document)
+        closing["baseline"] = {"file": text.escaped(args.baseline), "provenance": args.saved[0],
+                               "rows": against}
+    return SweepFindings(rows, facts, {"models": models, "warnings": warnings_found}, closing,
+                         names, models, warnings_found, against, phased)
+
+
+def sweep_said(args, staged, cases, found):
+    """Prints a sweep's tables, its cost model and its timeline; gives the page's parts."""
+    rows, facts, names, models, against = (found.rows, found.facts, found.names, found.models,
+                                           found.against)
     shown = ("cpu", "cores", "compiler", "openmp_runtime", "wait_policy", "commit", "build",
              "date", "repeats")
     print(", ".join(f"{k}: {facts[k]}" for k in shown))
@@ -448,12 +518,12 @@ def sweep(args, measured_programs, staged):
         sections.append(("Cost model", "<pre>" + page.escape(said) + "</pre>"))
     if against is not None:
         sections.append(said_against_baseline(args, against))
-    drawn = timeline.report_timeline(cases, args.timeline) if phased else None
+    drawn = timeline.report_timeline(cases, args.timeline) if found.phased else None
     if drawn is not None:
         print("\ntimeline of one run:\n" + "\n".join(timeline.words(drawn[0])))
         sections.append(timeline.report_section(args, staged, *drawn, facts))
     sys.stdout.flush()
-    warn(warnings_found, "warning")
+    warn(found.warnings, "warning")
     if args.trace is not None and drawn is None:
         warn(["no run of the timeline's case has its threads' marks: no trace written"], "warning")
     points = {m["n"]: ([c.buckets for c in cases if c.n == m["n"] and c.mode == "strong"
@@ -473,22 +543,13 @@ def sweep(args, measured_programs, staged):
             made.update(more)
             notes += more_notes
         return made, notes
-    notes = write_figures(
-        args, staged, figures,
-        lambda notes, svgs: page.render("vornikel_tasphrine scaling report", facts, args.command,
-                                        warnings_found, sections, svgs, notes, summary))
-    problems = stats.failures(cases)
-    complete = finish_outputs(staged, notes, problems)
-    traced = args.trace is None or drawn is not None
-    return 1 if failed or not complete or problems or not traced else 0
+    return Said(sections, figures, summary, found.warnings,
+                complete=args.trace is None or drawn is not None)
 
 
-def comparison(args, measured_programs, staged):
-    """Two builds compared case by case: measures, prints, writes; returns the exit status."""
+def comparison_findings(args, measured_programs, cases):
+    """Two builds' rows, B against A, and the facts of both sides."""
     (a, _, a_phased), (b, _, b_phased) = measured_programs
-    cases = run.make_cases(args.sizes, args.per_bucket, args.buckets,
-                           args.ranks if args.ranks is not None else (None,))
-    failed = measure(cases, args, [(a, a_phased), (b, b_phased)], ("A", "B"), True)
     names = run.part_names_of(cases) if a_phased and b_phased else []
     rows = stats.compare(cases, names, args.noise_threshold)
     runtimes = []
@@ -506,22 +567,29 @@ def comparison(args, measured_programs, staged):
     for key in ("compiler", "openmp_runtime", "program", "measured", "commit", "build"):
         facts.pop(key)
     facts["commit"] = provenance.source_commit(a) + " (A), " + provenance.source_commit(b) + " (B)"
-    document = {"provenance": facts, "command": args.command, "columns": list(rows[0]),
-                "rows": rows, "samples": table.samples(cases, ("A", "B"))}
-    write_tables(args, staged, facts, rows, document)
+    return Findings(rows, facts, {}, {})
+
+
+def comparison_said(args, staged, cases, found):
+    """Prints the two sides and the comparison's table; gives the page's parts."""
+    rows, facts = found.rows, found.facts
     print(f"A: {facts['A']}\nB: {facts['B']}\n{facts['cores']}, {facts['wait_policy']}, "
           f"repeats {args.repeats}, {facts['date']}")
     print(table.format_comparison(rows, stats.describe_comparison))
     sys.stdout.flush()
-    sections = [comparison_section("B against A", rows, ("A", "B"))]
-    notes = write_figures(
-        args, staged, lambda: plots.comparison_figures(facts, rows),
-        lambda notes, svgs: page.render("vornikel_tasphrine: B against A", facts, args.command,
-                                        [], sections, svgs, notes,
-                                        verdict_lines(rows, ("A", "B"))))
-    problems = stats.failures(cases, ("A", "B"))
-    complete = finish_outputs(staged, notes, problems)
-    return 1 if failed or not complete or problems else 0
+    return Said([comparison_section("B against A", rows, COMPARISON_MODES)],
+                lambda: plots.comparison_figures(facts, rows),
+                verdict_lines(rows, COMPARISON_MODES), [], complete=True)
+
+
+# A sweep runs one program's measured build in both lists, the second with
+# OMP_THREAD_LIMIT=1; a comparison runs A in the first and B in the second.
+SWEEP = Kind(modes=SWEEP_MODES, comparing=False, title="vornikel_tasphrine scaling report",
+             programs=lambda measured_programs: [measured_programs[0][1:]] * 2,
+             findings=sweep_findings, said=sweep_said)
+COMPARISON = Kind(modes=COMPARISON_MODES, comparing=True, title="vornikel_tasphrine: B against A",
+                  programs=lambda measured_programs: [(p[0], p[2]) for p in measured_programs],
+                  findings=comparison_findings, said=comparison_said)
 
 
 def verdict_lines(rows, sides):
@@ -582,8 +650,8 @@ def main(argv=None):
         return 2
     warnings.showwarning = show_warning
     started = time.monotonic()
-    status = outputs.run_staged(TOOL, lambda staged: (comparison if args.compare else sweep)(
-        args, measured, staged))
+    kind = COMPARISON if args.compare else SWEEP
+    status = outputs.run_staged(TOOL, lambda staged: report(args, measured, staged, kind))
     if status < 128:
         print(f"{TOOL}: {time.monotonic() - started:.1f} s", file=sys.stderr)
     return status
