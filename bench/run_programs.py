@@ -153,6 +153,14 @@ def run_once(entry, threads, count, env, discard, phases):
         return float(match.group(1)), wall, times
 
 
+def variable(item):
+    """Parses NAME=VALUE, NAME a variable's name, into (NAME, VALUE), or raises for argparse."""
+    name, equals, value = item.partition("=")
+    if not equals or not ENV_NAME.fullmatch(name):
+        raise argparse.ArgumentTypeError(f"expected NAME=VALUE, got '{text.escaped(item)}'")
+    return name, value
+
+
 def positive(value):
     """Parses an integer from 1, or raises for argparse."""
     try:
@@ -193,7 +201,8 @@ def main():
     parser.add_argument("--count", type=int, required=True,
                         help="N, the element count on standard input")
     parser.add_argument("--rounds", type=positive, default=15, help="rounds (default: 15)")
-    parser.add_argument("--env", action="append", default=[], help="NAME=VALUE for every run")
+    parser.add_argument("--env", action="append", default=[], type=variable,
+                        help="NAME=VALUE for every run")
     parser.add_argument("--discard", action="store_true",
                         help="output to /dev/null, wall time only")
     parser.add_argument("--phases", action="store_true",
@@ -203,9 +212,7 @@ def main():
     check_programs(args.programs)
 
     env = dict(os.environ)
-    for item in args.env:
-        name, _, value = item.partition("=")
-        env[name] = value
+    env.update(args.env)
 
     # By position: a program named twice is run and reported twice.
     count = len(args.programs)
@@ -227,7 +234,7 @@ def main():
         return 1
 
     print(f"B={args.threads} N={args.count} rounds={args.rounds} "
-          f"env={text.escaped(' '.join(args.env)) or '-'}")
+          f"env={text.escaped(' '.join(f'{name}={value}' for name, value in args.env)) or '-'}")
     print("ratio: median over the first program's; interval: its 95 % bootstrap interval; "
           "verdict: as scaling_report.py --compare's")
     base = 0

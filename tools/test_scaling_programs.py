@@ -18,6 +18,10 @@ PHASE_LINE_FAKE = "#!/bin/sh\nread n\nprintf '1 \\n1 \\nTotal waktu 0.000100'\ne
 @pytest.mark.parametrize("options,script,status,message", [
     (["--rounds", "0"], VALID_FAKE, 2, "argument --rounds: expected an integer from 1, got '0'"),
     (["--rounds", "-1"], VALID_FAKE, 2, "expected an integer from 1, got '-1'"),
+    (["--env", "OMP_WAIT_POLICY"], VALID_FAKE, 2,
+     "argument --env: expected NAME=VALUE, got 'OMP_WAIT_POLICY'"),
+    (["--env", "=passive"], VALID_FAKE, 2, "expected NAME=VALUE, got '=passive'"),
+    (["--env", "A B=1"], VALID_FAKE, 2, "expected NAME=VALUE, got 'A B=1'"),
     ([], None, 2, "run_programs: program not found: missing"),
     ([], "#!/bin/sh\necho 'no memory \033[2J' >&2\nexit 1\n", 1,
      "prog: exit status 1: no memory \\x1b[2J"),
@@ -32,7 +36,8 @@ PHASE_LINE_FAKE = "#!/bin/sh\nread n\nprintf '1 \\n1 \\nTotal waktu 0.000100'\ne
        1, f"prog: the phase line's part a has no time in seconds: {shown}")
       for wall, shown in (("NaN", "nan"), ("-1e999", "-inf"), ("-1", "-1"), ("9" * 400, "9" * 40),
                           ("true", "True"), ('"0.5"', "'0.5'"))],
-], ids=["no rounds", "negative rounds", "missing", "exit 1", "array line", "null line",
+], ids=["no rounds", "negative rounds", "env without =", "env without name",
+        "env name with a blank", "missing", "exit 1", "array line", "null line",
         "part without time", "no timing line", "deep line", "NaN part", "-inf part",
         "negative part", "400-digit part", "true part", "string part"])
 def test_a_bad_option_or_a_failing_run_is_one_line_and_a_status(tmp_path, options, script,
