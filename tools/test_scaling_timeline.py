@@ -44,6 +44,14 @@ def lines_to_check():
     return lines
 
 
+def saved_line_with(change):
+    """The saved phase line, changed in place by change(record), as a line of text."""
+    with open(SAVED_LINE) as f:
+        record = json.load(f)
+    change(record)
+    return json.dumps(record) + "\n"
+
+
 def spans_by_row(document):
     """The complete events by row, each row in start order, enclosing spans first."""
     rows = {}
@@ -131,6 +139,13 @@ def test_the_command_writes_a_trace_a_png_and_the_figures(tmp_path, label, line)
     ('{"vt_phases": 1, "thread_marks": [{"thread": 0}], "region_ns": [1, 2], "start_ns": 0}\n',
      "is not an integer"),
     ("[" * 100000 + "]" * 100000 + "\n", "no phase line"),
+    *[(saved_line_with(change), f"the phase line's {what} go back in time")
+      for change, what in (
+          (lambda r: r.update(end_ns=r["start_ns"] - 1), "start_ns and end_ns"),
+          (lambda r: r.update(region_ns=r["region_ns"][::-1]), "region_ns"),
+          (lambda r: r["thread_marks"][1].update(finish_ns=r["thread_marks"][1]["start_ns"] - 1),
+           "thread 1's marks"),
+          (lambda r: r["thread_marks"][0]["bucket_end_ns"].reverse(), "thread 0's marks"))],
 ], ids=lambda value: str(value)[:30])  # short ids: pytest puts each in the environment
 def test_the_command_refuses_a_line_without_marks(tmp_path, content, message):
     proc = run_tool(["-o", "t.json"], cwd=tmp_path, tool=TRACER, input=content)

@@ -119,10 +119,22 @@ def timeline_of(record):
                                    _integer(mark.get("buckets"), "buckets"),
                                    _integer(mark.get("start_ns"), "start_ns"), ends,
                                    _integer(mark.get("finish_ns"), "finish_ns")))
+    end_ns = _integer(record.get("end_ns"), "end_ns")
+    request_ns, left_ns = _integer(region[0], "region_ns"), _integer(region[1], "region_ns")
+    _in_order([start_ns, end_ns], "start_ns and end_ns")
+    _in_order([request_ns, left_ns], "region_ns")
+    for t in threads:
+        _in_order([t.start_ns, *t.bucket_end_ns, t.finish_ns], f"thread {t.thread}'s marks")
     return Timeline(_integer(record.get("b"), "b"), _integer(record.get("n"), "n"),
-                    str(record.get("runtime", "")), start_ns,
-                    _integer(record.get("end_ns"), "end_ns"), parts,
-                    _integer(region[0], "region_ns"), _integer(region[1], "region_ns"), threads)
+                    str(record.get("runtime", "")), start_ns, end_ns, parts,
+                    request_ns, left_ns, threads)
+
+
+def _in_order(marks, what):
+    """Raises NoMarks naming what unless the marks never go back in time: a line whose clock
+    readings do not follow each other would draw spans of negative length."""
+    if any(later < earlier for earlier, later in zip(marks, marks[1:])):
+        raise NoMarks(f"the phase line's {what} go back in time")
 
 
 def last_phase_line(text_value):
