@@ -59,6 +59,9 @@ BAD_CSVS = [
      "unexpected end of data"),
     ("weak without K", "mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup\nweak,10,1,2,1,1,1,1\n",
      "line 2: a weak row needs its elements per bucket in column per_bucket"),
+    ("negative wall", "mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup\n"
+     "strong,10,1,2,1,1,1,1\nstrong,10,2,2,-0.5,1,1,1\n",
+     "line 3, column wall_s: '-0.5' is not a time: it is below 0"),
     ("a comparison's", "mode,n,per_bucket,buckets,metric,median_a_s,median_b_s,ratio,low,high,p,"
      "verdict\nstrong,10,,1,wall,0.1,0.2,2,1.9,2.1,0.001,slower\n",
      "is a comparison's CSV (scaling_report.py --compare), not a sweep's"),

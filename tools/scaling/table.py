@@ -17,6 +17,8 @@ COUNT_COLUMNS = ("n", "per_bucket", "buckets", "ranks", "threads", "cores", "rep
 LARGEST_COUNT = 2**31 - 1
 # The counts that name a case: no row goes without them.
 REQUIRED_COUNTS = ("n", "buckets", "cores")
+# The whole run's measured times, each a median of durations: never below 0.
+RUN_TIMES = ("wall_s", "wall_1t_s", "cpu_s", "cpu_1t_s")
 
 
 class BadFile(Exception):
@@ -333,7 +335,8 @@ def read_baseline(path):
 def number_cell(text_value, column, line):
     """A CSV number cell as int or float (empty: NaN); raises BadFile on anything else.
 
-    A count (COUNT_COLUMNS) must be a whole number from 1, the others finite.
+    A count (COUNT_COLUMNS) must be a whole number from 1, the others finite,
+    and a run's time (RUN_TIMES) not below 0.
     """
     where = f"line {line}, column {column}: '{text.escaped(text_value[:40])}'"
     if text_value == "":
@@ -351,6 +354,8 @@ def number_cell(text_value, column, line):
         raise BadFile(f"{where} is not a count from 1 to {LARGEST_COUNT}")
     if not math.isfinite(value):
         raise BadFile(f"{where} is not a finite number")
+    if value < 0 and column in RUN_TIMES:
+        raise BadFile(f"{where} is not a time: it is below 0")
     return value
 
 
