@@ -70,7 +70,7 @@ void expect_literal_result(const values& input, std::int32_t n, std::int32_t b) 
   const literal_result expected = literal_bucket_sort(input, n, b);
   values arr = input;
   vt::bucket_arrays a;
-  ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, &a).what, nullptr);
+  ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, vt::team_size_for(b), &a).what, nullptr);
   EXPECT_EQ(arr, expected.arr);
   EXPECT_EQ(span_of(a.counts, b), expected.counts);
   EXPECT_EQ(span_of(a.offsets, b), expected.offsets);
@@ -101,7 +101,7 @@ TEST(BucketSort, WorkedExamplesGiveTheirLimitsCountsAndOffsets) {
     SCOPED_TRACE(testing::Message() << "n=" << c.n << " b=" << c.b);
     values arr = shuffled(c.n, 3);
     vt::bucket_arrays a;
-    ASSERT_EQ(vt::bucket_sort(arr.data(), c.n, c.b, &a).what, nullptr);
+    ASSERT_EQ(vt::bucket_sort(arr.data(), c.n, c.b, vt::team_size_for(c.b), &a).what, nullptr);
     EXPECT_EQ(span_of(a.limits, c.b), c.limits);
     EXPECT_EQ(span_of(a.counts, c.b), c.counts);
     EXPECT_EQ(span_of(a.offsets, c.b), c.offsets);
@@ -165,7 +165,7 @@ TEST(BucketSort, EmptyAndNegativeCountsTouchNothing) {
       SCOPED_TRACE(testing::Message() << "n=" << n << " b=" << b);
       values arr{99};
       vt::bucket_arrays a;
-      ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, &a).what, nullptr);
+      ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, vt::team_size_for(b), &a).what, nullptr);
       EXPECT_EQ(arr, values{99});
       EXPECT_EQ(span_of(a.counts, b), values(std::size_t(b), 0));
       EXPECT_EQ(span_of(a.offsets, b), values(std::size_t(b), 0));
@@ -214,7 +214,8 @@ TEST(BucketSort, SortsCorrectlyWhenTheTeamIsSmallerThanRequested) {
     }
     values arr = shuffled(3000, unsigned(omp_get_thread_num()));
     vt::bucket_arrays a;
-    all_sorted = vt::bucket_sort(arr.data(), 3000, buckets, &a).what == nullptr &&
+    all_sorted = vt::bucket_sort(arr.data(), 3000, buckets, vt::team_size_for(buckets), &a).what ==
+                     nullptr &&
                  std::is_sorted(arr.begin(), arr.end()) && arr.front() == 1 && arr.back() == 3000;
     vt::release_bucket_arrays(&a);
   }
@@ -227,7 +228,7 @@ TEST(BucketSort, FarMoreBucketsThanThreadsOrElements) {
   for (std::int32_t b : {vt::detail::max_team_size + 1, 200000}) {
     values arr = shuffled(10, 5);
     vt::bucket_arrays a;
-    ASSERT_EQ(vt::bucket_sort(arr.data(), 10, b, &a).what, nullptr);
+    ASSERT_EQ(vt::bucket_sort(arr.data(), 10, b, vt::team_size_for(b), &a).what, nullptr);
     EXPECT_EQ(arr, (values{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(a.offsets[b - 1], 9);
     vt::release_bucket_arrays(&a);
@@ -260,8 +261,9 @@ TEST(SortBlockInto, SortsRunsInPlaceOrStoresIntoPlaceAndNothingElse) {
                 expected.begin() + offsets[std::size_t(i)] + c.counts[std::size_t(i)]);
     SCOPED_TRACE(testing::Message() << b << " buckets, block of " << c.block);
 
+    const std::int32_t team = vt::team_size_for(std::max(c.block, 1));
     values runs = input;
-    vt::sort_block_into(runs.data(), {c.block, c.counts.data(), offsets.data(), nullptr, 0});
+    vt::sort_block_into(runs.data(), {c.block, c.counts.data(), offsets.data(), nullptr, 0}, team);
     EXPECT_EQ(runs, expected) << "runs";
 
     // The same buckets as stores of capacity `total`, into a result that
@@ -272,8 +274,9 @@ TEST(SortBlockInto, SortsRunsInPlaceOrStoresIntoPlaceAndNothingElse) {
                 input.begin() + offsets[std::size_t(i)] + c.counts[std::size_t(i)],
                 stores.begin() + std::ptrdiff_t(i) * std::max(total, 1));
     values result(std::size_t(total), untouched);
-    vt::sort_block_into(result.data(), {c.block, c.counts.data(), offsets.data(), stores.data(),
-                                        std::max(total, 1)});
+    vt::sort_block_into(
+        result.data(),
+        {c.block, c.counts.data(), offsets.data(), stores.data(), std::max(total, 1)}, team);
     values expected_result(std::size_t(total), untouched);
     std::copy(expected.begin(), expected.begin() + covered, expected_result.begin());
     EXPECT_EQ(result, expected_result) << "stores";

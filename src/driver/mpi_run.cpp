@@ -171,16 +171,18 @@ std::uint64_t node_neighbours_bytes(std::uint64_t mine, MPI_Comm comm) {
 // the ordinary program does (its share table of 16 bytes a rank lies within
 // the check's margin), and starts the team of its own block. Another rank
 // holds its block's tables and elements, at most ceil(n / b) a bucket as a
-// permutation fills them, and starts its block's team, when it has buckets.
+// permutation fills them, and starts its block's team, when it has buckets:
+// block_team threads, team_size_for of the block's bucket count.
 // The memory the other ranks on its node will write is taken off the free
 // memory first, the bound then saying so in bound_text[0, bound_size).
 // Collective over comm.
 memory_shortfall share_shortfall(std::int32_t n, std::int32_t b, std::int32_t ranks,
-                                 std::int32_t rank, const rank_names& names, MPI_Comm comm,
-                                 char* bound_text, std::size_t bound_size) {
+                                 std::int32_t rank, std::int32_t block_team,
+                                 const rank_names& names, MPI_Comm comm, char* bound_text,
+                                 std::size_t bound_size) {
   const index_block block = static_block(b, ranks, rank);
   const std::int32_t buckets = block.end - block.begin;
-  const team_memory team = buckets > 0 ? team_memory_of(team_size_for(buckets)) : team_memory{};
+  const team_memory team = buckets > 0 ? team_memory_of(block_team) : team_memory{};
   const std::uint64_t elements = n > 0 ? std::uint64_t(n) : 0;
   const std::uint64_t per_bucket = (elements + std::uint64_t(b) - 1) / std::uint64_t(b);
   const std::uint64_t table_bytes =
@@ -321,10 +323,13 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
 
   // Every rank checks what it will hold and start; they agree, and the
   // lowest rank that falls short reports it, before anything is written.
+  const index_block block = static_block(b, ranks, rank);
+  const std::int32_t block_size = block.end - block.begin;
+  const std::int32_t team = block_size > 0 ? team_size_for(block_size) : 1;
   const rank_names names = names_of(rank);
   char bound_text[128];
   const memory_shortfall shortfall =
-      share_shortfall(n, b, ranks, rank, names, comm, bound_text, sizeof bound_text);
+      share_shortfall(n, b, ranks, rank, team, names, comm, bound_text, sizeof bound_text);
   const std::int32_t first_short = lowest_rank_with(shortfall.what != nullptr, rank, ranks, comm);
   if (first_short == rank) fail_memory(err, shortfall);
   if (first_short != ranks) return 1;
@@ -336,8 +341,6 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   if (listed == 0) return 1;
 
   const std::clock_t start = std::clock();
-  const index_block block = static_block(b, ranks, rank);
-  const std::int32_t block_size = block.end - block.begin;
 
   // Rank 0 distributes; every rank takes its tables. All agree on the
   // outcome before any data moves.
@@ -380,10 +383,12 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   MPI_Scatterv(memory.arr, shares.element_counts, shares.first_elements, value_type,
                root ? MPI_IN_PLACE : memory.run, elements, value_type, root_rank, comm);
   if (root)
-    sort_block_into(memory.arr, {block_size, mine.counts, mine.offsets, memory.arrays.stores,
-                                 memory.arrays.capacity});
+    sort_block_into(
+        memory.arr,
+        {block_size, mine.counts, mine.offsets, memory.arrays.stores, memory.arrays.capacity},
+        team);
   else
-    sort_block_into(memory.run, {block_size, mine.counts, mine.offsets, nullptr, 0});
+    sort_block_into(memory.run, {block_size, mine.counts, mine.offsets, nullptr, 0}, team);
   MPI_Gatherv(root ? MPI_IN_PLACE : memory.run, elements, value_type, memory.arr,
               shares.element_counts, shares.first_elements, value_type, root_rank, comm);
   const std::clock_t end = std::clock();

@@ -141,9 +141,9 @@ bool read_inputs(int argc, const char* const* argv, std::FILE* in, std::FILE* er
   return true;
 }
 
-bool check_memory(std::int32_t n, std::int32_t b, std::FILE* err) {
+bool check_memory(std::int32_t n, std::int32_t b, std::int32_t team, std::FILE* err) {
   const memory_shortfall shortfall =
-      run_shortfall(n, b, team_memory_of(team_size_for(b)), read_memory_available());
+      run_shortfall(n, b, team_memory_of(team), read_memory_available());
   if (shortfall.what == nullptr) return true;
   fail_memory(err, shortfall);
   return false;
@@ -184,14 +184,15 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
   phase::begin(phase::part::inputs);
   std::int32_t b = 0, n = 0;
   if (!read_inputs(argc, argv, in, err, &b, &n)) return 1;
-  if (!check_memory(n, b, err)) return 1;
+  const std::int32_t team = team_size_for(b);
+  if (!check_memory(n, b, team, err)) return 1;
   phase::begin(phase::part::randomarr);
   std::int32_t* arr = nullptr;
   if (!generate_and_list(n, out, err, &arr)) return 1;
 
   const std::clock_t start = std::clock();
   bucket_arrays arrays;
-  const allocation_failure failure = bucket_sort(arr, n, b, &arrays);
+  const allocation_failure failure = bucket_sort(arr, n, b, team, &arrays);
   const std::clock_t end = std::clock();
   if (failure.what != nullptr) {
     std::free(arr);

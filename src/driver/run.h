@@ -27,11 +27,12 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
 bool read_inputs(int argc, const char* const* argv, std::FILE* in, std::FILE* err, std::int32_t* b,
                  std::int32_t* n);
 
-// Checks that the memory a run of n elements with b buckets will allocate
-// (run_shortfall, with the sort's team) is memory the process can get: true
-// when it is, false after the message naming the first allocation that does
-// not fit. Precondition: b >= 1.
-bool check_memory(std::int32_t n, std::int32_t b, std::FILE* err);
+// Checks that the memory a run of n elements with b buckets and a team of
+// `team` threads (team_size_for(b), the team the sort will request) will
+// allocate (run_shortfall) is memory the process can get: true when it is,
+// false after the message naming the first allocation that does not fit.
+// Preconditions: b >= 1, team >= 1.
+bool check_memory(std::int32_t n, std::int32_t b, std::int32_t team, std::FILE* err);
 
 // Allocates *arr for n elements, fills it with randomarr and writes the first
 // listing to out: standard output, or the file output_path names when it is

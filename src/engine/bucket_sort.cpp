@@ -59,10 +59,10 @@ allocation_failure prepare_buckets(const std::int32_t* arr, std::int32_t n, std:
   return {};
 }
 
-allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b,
+allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t team,
                                bucket_arrays* arrays) {
   const allocation_failure failure = prepare_buckets(arr, n, b, arrays);
-  if (failure.what == nullptr) detail::sort_buckets_into(arr, *arrays);
+  if (failure.what == nullptr) detail::sort_buckets_into(arr, *arrays, team);
   return failure;
 }
 

@@ -33,13 +33,15 @@ struct allocation_failure {
   std::uint64_t element_bytes = 0;
 };
 
-// Sorts arr[0, n) in place with b buckets and leaves the arrays in *arrays.
-// Preconditions: b >= 1; every value of arr lies in 1..n (as randomarr makes
-// them). A value outside that range goes where the lowest bucket whose limit is
-// not below it would take it: below 1 into bucket 0, above n nowhere.
-// On an allocation failure arr is untouched, *arrays holds nothing to release,
-// and the failure is returned.
-allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b,
+// Sorts arr[0, n) in place with b buckets and leaves the arrays in *arrays,
+// the buckets sorted in one parallel region requesting `team` threads:
+// team_size_for(b) in the program, which computes it once for its memory
+// check, before its clock. Preconditions: b >= 1; team >= 1; every value of
+// arr lies in 1..n (as randomarr makes them). A value outside that range goes where the lowest
+// bucket whose limit is not below it would take it: below 1 into bucket 0, above n nowhere. On an
+// allocation failure arr is untouched, *arrays holds nothing to release, and the failure is
+// returned.
+allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t team,
                                bucket_arrays* arrays);
 
 // The sequential part of bucket_sort: allocates the arrays, computes the
@@ -83,10 +85,10 @@ struct bucket_block {
   std::int32_t capacity = 0;
 };
 
-// In one parallel region requesting team_size_for(block.count) threads, sorts every bucket of block
-// with sort and leaves its run at result + offsets[i], copied there from its store. An empty block
-// starts no region. Precondition: the runs [offsets[i], offsets[i] + counts[i]) are disjoint and
-// lie in result's memory.
-void sort_block_into(std::int32_t* result, const bucket_block& block);
+// In one parallel region requesting `team` threads (team_size_for(block.count) in the programs),
+// sorts every bucket of block with sort and leaves its run at result + offsets[i], copied there
+// from its store. An empty block starts no region. Preconditions: team >= 1; the runs
+// [offsets[i], offsets[i] + counts[i]) are disjoint and lie in result's memory.
+void sort_block_into(std::int32_t* result, const bucket_block& block, std::int32_t team);
 
 }  // namespace vt

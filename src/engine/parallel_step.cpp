@@ -35,10 +35,9 @@ index_block static_block(std::int32_t count, std::int32_t team, std::int32_t thr
   return {begin, begin + base};
 }
 
-void sort_block_into(std::int32_t* result, const bucket_block& block) {
+void sort_block_into(std::int32_t* result, const bucket_block& block, std::int32_t team) {
   const std::int32_t b = block.count;
   if (b <= 0) return;
-  const std::int32_t team = team_size_for(b);
   phase::thread_slot* slots = phase::begin_region(team, b);
 #pragma omp parallel num_threads(team) default(none) shared(result, block, b, slots)
   {
@@ -62,9 +61,10 @@ void sort_block_into(std::int32_t* result, const bucket_block& block) {
   phase::end_region(slots);
 }
 
-void detail::sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays) {
+void detail::sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays, std::int32_t team) {
   sort_block_into(
-      arr, {arrays.bucket_count, arrays.counts, arrays.offsets, arrays.stores, arrays.capacity});
+      arr, {arrays.bucket_count, arrays.counts, arrays.offsets, arrays.stores, arrays.capacity},
+      team);
 }
 
 }  // namespace vt

@@ -95,8 +95,9 @@ std::uint64_t stack_at_start();
 
 // parallel_step.cpp
 
-// sort_block_into over every bucket of arrays, into arr. Precondition: arrays
-// comes from prepare_buckets over arr.
-void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays);
+// sort_block_into over every bucket of arrays, into arr, with a team of
+// `team` requested. Preconditions: arrays comes from prepare_buckets over arr;
+// team >= 1.
+void sort_buckets_into(std::int32_t* arr, const bucket_arrays& arrays, std::int32_t team);
 
 }  // namespace vt::detail
