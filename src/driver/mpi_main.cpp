@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "driver/mpi_run.h"
+#include "driver/run.h"
 
 int main(int argc, char** argv) {
   // Only the main thread calls MPI, outside the OpenMP regions: every rank
@@ -22,9 +23,8 @@ int main(int argc, char** argv) {
   MPI_Allreduce(&provided, &lowest, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   if (lowest < MPI_THREAD_FUNNELED) {
     if (rank == 0)
-      std::fprintf(stderr,
-                   "vornikel_tasphrine: MPI grants only MPI_THREAD_SINGLE; the OpenMP teams "
-                   "need MPI_THREAD_FUNNELED\n");
+      vt::fail(stderr,
+               "MPI grants only MPI_THREAD_SINGLE; the OpenMP teams need MPI_THREAD_FUNNELED");
     MPI_Finalize();
     return 1;
   }

@@ -32,8 +32,8 @@ std::FILE* create_output_file(const char* path, std::FILE* err) {
   if (fd >= 0) close(fd);
   char quoted[quoted_argument_size];
   quote_argument(path, quoted);
-  std::fprintf(err, "vornikel_tasphrine: cannot create the output file %s: %s%s\n", quoted,
-               std::strerror(error), error == EEXIST ? " (--output makes a new file only)" : "");
+  fail(err, "cannot create the output file %s: %s%s", quoted, std::strerror(error),
+       error == EEXIST ? " (--output makes a new file only)" : "");
   return nullptr;
 }
 
@@ -48,9 +48,7 @@ bool close_output_file(std::FILE* file, const char* path, bool written, std::FIL
 }
 
 int fail_output_path_missing(std::FILE* err) {
-  std::fprintf(err, "vornikel_tasphrine: %s needs the name of a new file after it\n",
-               output_option);
-  return 1;
+  return fail(err, "%s needs the name of a new file after it", output_option);
 }
 
 }  // namespace vt

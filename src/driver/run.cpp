@@ -24,8 +24,9 @@ namespace {
 
 constexpr const char* usage_line = "vornikel_tasphrine <thread_count>\n";
 
-// Writes "vornikel_tasphrine: <message>\n" to err; always returns exit status 1.
-__attribute__((format(printf, 2, 3))) int fail(std::FILE* err, const char* format, ...) {
+}  // namespace
+
+int fail(std::FILE* err, const char* format, ...) {
   std::fputs("vornikel_tasphrine: ", err);
   std::va_list arguments;
   va_start(arguments, format);
@@ -34,6 +35,8 @@ __attribute__((format(printf, 2, 3))) int fail(std::FILE* err, const char* forma
   std::fputc('\n', err);
   return 1;
 }
+
+namespace {
 
 // Reports a thread_count that cannot be used, followed by the usage line.
 int fail_thread_count(std::FILE* err, input_status status, const char* text) {

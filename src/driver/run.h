@@ -46,6 +46,11 @@ bool generate_and_list(std::int32_t n, std::FILE* out, std::FILE* err, std::int3
 // that came back short without a reason).
 bool write_results(std::FILE* out, const std::int32_t* arr, std::int32_t n, double seconds);
 
+// Writes "vornikel_tasphrine: <message>\n", the message formatted as printf
+// formats it, to err; returns exit status 1. Every message of the programs
+// goes through it.
+__attribute__((format(printf, 2, 3))) int fail(std::FILE* err, const char* format, ...);
+
 // Reports an allocation that failed, a run refused before it allocates (what
 // the allocation needs, what the run needs with it, and what it can get), or
 // an output that cannot be written: standard output, or the file output_path
