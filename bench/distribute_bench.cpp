@@ -37,8 +37,7 @@ enum class stride { program, n_apart, packed };
 std::int32_t stride_of(stride layout, std::int32_t n, std::int32_t b) {
   if (layout == stride::n_apart) return n;
   if (layout == stride::program) return vt::store_stride(n);
-  const std::int32_t page = bench::page_elements();
-  return ((n + b - 1) / b + page - 1) / page * page;
+  return vt::store_stride((n + b - 1) / b);
 }
 
 void run(benchmark::State& state, distribute_function distribute, bool fresh,
