@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 
 namespace {
 
+using vt_test::file_content;
 using vt_test::process_options;
 using vt_test::process_result;
 using vt_test::run_program;
@@ -113,12 +113,6 @@ process_result run_ordinary(const std::vector<std::string>& args, const std::str
   options.program = VT_ORDINARY_PROGRAM_PATH;
   options.input = input;
   return run_program(args, options);
-}
-
-// The whole content of the file at path; "" when it cannot be read.
-std::string file_content(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // A fresh directory under /tmp, removed with everything in it (one level) at

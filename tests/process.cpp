@@ -28,13 +28,6 @@ std::string temporary_file(const std::string& content) {
   return pattern;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 std::int64_t monotonic_ns() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -42,6 +35,13 @@ std::int64_t monotonic_ns() {
 }
 
 }  // namespace
+
+std::string file_content(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 std::string program_path() { return VT_PROGRAM_PATH; }
 
@@ -191,10 +191,10 @@ process_result run_program(const std::vector<std::string>& args, const process_o
   result.input_consumed = lseek(in, 0, SEEK_CUR);
   close(in);
   if (options.stdout_path.empty()) {
-    result.out = slurp(out_path);
+    result.out = file_content(out_path);
     unlink(out_path.c_str());
   }
-  result.err = slurp(err_path);
+  result.err = file_content(err_path);
   unlink(in_path.c_str());
   unlink(err_path.c_str());
   return result;

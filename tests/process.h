@@ -74,6 +74,9 @@ started_program start_program(const std::vector<std::string>& args, const proces
 // Path of the program under test.
 std::string program_path();
 
+// The whole content of the file at path; "" when it cannot be read.
+std::string file_content(const std::string& path);
+
 // The environment a child gets: this process's, with each NAME=VALUE of
 // overrides (process_options::env) put in place of the entry of that NAME or
 // added. An override without '=' ends the test process.
