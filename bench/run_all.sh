@@ -12,11 +12,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-baseline=${2:-$(bench/build_baseline.sh | tail -n 1)}
-out=$(mktemp -d)
-trap 'rm -r "$out"' EXIT
 # want NAME: whether the part NAME is to run.
 want() { [[ -z ${RUN_ALL_ONLY-} || ,$RUN_ALL_ONLY, == *,$1,* ]]; }
+# The baseline is built only where a part that runs it is to run.
+baseline=${2-}
+if [[ -z $baseline ]] && { want baseline || want phases; }; then
+  baseline=$(bench/build_baseline.sh | tail -n 1)
+fi
+out=$(mktemp -d)
+trap 'rm -r "$out"' EXIT
 echo "load average at the start: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 gbench=(--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
         --benchmark_report_aggregates_only=true --benchmark_out_format=json)
