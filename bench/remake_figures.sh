@@ -6,8 +6,9 @@
 # these files, and name the commit (the first line of OUT/commit).
 #
 # It builds the presets it needs (test, bench, mpi; libomp where clang++ and
-# libomp are installed) and the program at 78f1f00 (bench/build_baseline.sh),
-# then runs, one after another so that none disturbs another's timing:
+# libomp are installed) and, for the parts that run it, the program at 78f1f00
+# (bench/build_baseline.sh), then runs, one after another so that none
+# disturbs another's timing:
 #   bench/run_all.sh build-bench        bench/README.md, README.md's headline
 #   tools/scaling_report.py ...         tools/README.md: the page, its
 #                                       screenshot, the cost model, a
@@ -60,7 +61,10 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j 6 >/dev/null
 done
-reference=$(bench/build_baseline.sh build-78f1f00 78f1f00 | tail -n 1)
+reference=""
+if want compare || want against-78f1f00; then
+  reference=$(bench/build_baseline.sh build-78f1f00 78f1f00 | tail -n 1)
+fi
 
 # tools/README.md
 if want report; then
