@@ -150,6 +150,14 @@ void expect_every_rank_ended_with(const mpi_result& r, int status) {
     EXPECT_EQ(r.rank_statuses[rank], status) << "rank " << rank;
 }
 
+// Checks a refusal: every rank ended with 1, and standard error holds one
+// line, the program's message that begins with `begins` after its prefix.
+void expect_refused_once(const mpi_result& r, const std::string& begins) {
+  expect_every_rank_ended_with(r, 1);
+  EXPECT_EQ(r.run.err.rfind(vt_test::message_prefix + begins, 0), 0u) << r.run.err;
+  EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
+}
+
 class MpiProgram : public testing::TestWithParam<int> {};
 
 TEST_P(MpiProgram, PrintsWhatTheOrdinaryProgramPrints) {
@@ -281,10 +289,7 @@ TEST(MpiProgramAlone, AnAllocationFailureOnAnyRankEndsEveryRankWithItsMessage) {
       options.env.insert(options.env.end(), {std::string("VT_TEST_PRELOAD=") + VT_REFUSE_LIBRARY,
                                              std::string("VT_TEST_MALLOC_LIMIT=") + refused_above});
     const mpi_result r = run_mpi(c.ranks, {c.b}, options);
-    expect_every_rank_ended_with(r, 1);
-    EXPECT_EQ(r.run.err.rfind(vt_test::message_prefix + "cannot allocate " + c.what + ": ", 0), 0u)
-        << r.run.err;
-    EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
+    expect_refused_once(r, "cannot allocate " + c.what + ": ");
     EXPECT_EQ(r.run.out, c.listed ? vt_test::expected_first_listing(c.n) : "");
   }
 }
@@ -317,13 +322,9 @@ TEST(MpiProgramAlone, EachRankChecksTheTeamOfItsOwnBlockBeforeAnythingIsWritten)
       vt_test::expect_complete_run(r.run, n);
       continue;
     }
-    expect_every_rank_ended_with(r, 1);
+    expect_refused_once(r, "cannot allocate " + c.refused + ": ");
     EXPECT_EQ(r.run.out, "");
-    EXPECT_EQ(r.run.err.rfind(vt_test::message_prefix + "cannot allocate " + c.refused + ": ", 0),
-              0u)
-        << r.run.err;
     EXPECT_NE(r.run.err.find(" of address space needed, "), std::string::npos) << r.run.err;
-    EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
   }
 }
 
@@ -356,15 +357,11 @@ TEST(MpiProgramAlone, TheRanksOfANodeShareItsFreeMemory) {
       vt_test::expect_complete_run(r.run, n);
       continue;
     }
-    expect_every_rank_ended_with(r, 1);
+    expect_refused_once(r, "cannot allocate the bucket stores: ");
     EXPECT_EQ(r.run.out, "");
-    EXPECT_EQ(r.run.err.rfind(vt_test::message_prefix + "cannot allocate the bucket stores: ", 0),
-              0u)
-        << r.run.err;
     EXPECT_NE(r.run.err.find(", less 12.0 MB for the other ranks on this node)\n"),
               std::string::npos)
         << r.run.err;
-    EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
   }
 }
 
