@@ -45,6 +45,10 @@ std::string file_content(const std::string& path) {
 
 std::string program_path() { return VT_PROGRAM_PATH; }
 
+std::string program_of(const process_options& options) {
+  return options.program.empty() ? program_path() : options.program;
+}
+
 std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
   for (const auto& o : overrides) {
     if (o.find('=') == std::string::npos) {
@@ -78,7 +82,7 @@ struct command {
 // environment with overrides put in place.
 void build_command(const std::vector<std::string>& args, const process_options& options,
                    const std::vector<std::string>& overrides, command* c) {
-  c->program = options.program.empty() ? program_path() : options.program;
+  c->program = program_of(options);
   c->env = child_environment(overrides);
   for (const auto& word : options.launcher) c->argv.push_back(const_cast<char*>(word.c_str()));
   c->argv.push_back(const_cast<char*>(c->program.c_str()));

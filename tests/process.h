@@ -74,6 +74,10 @@ started_program start_program(const std::vector<std::string>& args, const proces
 // Path of the program under test.
 std::string program_path();
 
+// The program that options run: options.program, or program_path() where it
+// is empty.
+std::string program_of(const process_options& options);
+
 // The whole content of the file at path; "" when it cannot be read.
 std::string file_content(const std::string& path);
 

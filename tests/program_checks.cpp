@@ -72,7 +72,7 @@ std::string without_refusal_warnings(const std::string& err) {
 unsigned long smallest_stack(const std::vector<std::string>& args, const process_options& options) {
   constexpr unsigned long kib = 1024, page = 4 * kib;
   unsigned long bytes = under_sanitizer ? 64 * kib : 16 * kib;
-  const std::string program = options.program.empty() ? program_path() : options.program;
+  const std::string program = program_of(options);
   bytes += 2 * (program.size() + 1) + sizeof(char*);  // argv[0] and the path exec records
   for (const auto& words : {options.launcher, args, child_environment(options.env)})
     for (const auto& word : words) bytes += word.size() + 1 + sizeof(char*);
