@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -157,9 +156,8 @@ peak_use measure_run(const std::string& b, std::int32_t n, const std::vector<std
     const std::string_view text(chunk, std::size_t(got));
     const std::size_t newline = text.find('\n');
     if (past_first_line || (newline != std::string_view::npos && newline + 1 < text.size())) {
-      std::ifstream file("/proc/" + std::to_string(child.pid) + "/status");
-      const std::string status((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
+      const std::string status =
+          vt_test::file_content("/proc/" + std::to_string(child.pid) + "/status");
       use.resident = status_field(status, "VmHWM");
       use.page_tables = status_field(status, "VmPTE");
       break;
