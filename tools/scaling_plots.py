@@ -5,8 +5,9 @@
 
 writes PREFIX-time.png, PREFIX-speedup.png, PREFIX-efficiency.png and, when
 the CSV holds the phase-timed columns, PREFIX-breakdown.png; PREFIX defaults
-to the CSV's name without .csv. Every plot carries the provenance from the
-CSV's '# key: value' lines; error bars span the minimum to the maximum.
+to the CSV's name without .csv. The page carries the provenance from the
+CSV's '# key: value' lines (the plots do not); error bars span the minimum to
+the maximum.
 
 Exit status: 0 when every plot was drawn, 1 when one could not be drawn or
 written (it is named; the others are written), 2 for a usage error: a CSV
@@ -74,7 +75,7 @@ def main(argv=None):
         f"{TOOL}: warning: {text.escaped(str(message))}", file=sys.stderr)
 
     def draw(staged):
-        figures, notes = plots.report_figures(facts, columns, rows)
+        figures, notes = plots.report_figures(columns, rows)
         svgs = {}
         for name, fig in figures.items():
             staged.write(f"the {name} plot", f"{prefix}-{name}.png",

@@ -521,7 +521,7 @@ def sweep_said(args, staged, cases, found):
     drawn = timeline.report_timeline(cases, args.timeline) if found.phased else None
     if drawn is not None:
         print("\ntimeline of one run:\n" + "\n".join(timeline.words(drawn[0])))
-        sections.append(timeline.report_section(args, staged, *drawn, facts))
+        sections.append(timeline.report_section(args, staged, *drawn))
     sys.stdout.flush()
     warn(found.warnings, "warning")
     if args.trace is not None and drawn is None:
@@ -537,9 +537,9 @@ def sweep_said(args, staged, cases, found):
                                                                               BASELINE_SIDES)]
 
     def figures():
-        made, notes = plots.report_figures(facts, list(rows[0]), rows, models, points)
+        made, notes = plots.report_figures(list(rows[0]), rows, models, points)
         if against:
-            more, more_notes = plots.comparison_figures(facts, against, "baseline", BASELINE_SIDES)
+            more, more_notes = plots.comparison_figures(against, "baseline", BASELINE_SIDES)
             made.update(more)
             notes += more_notes
         return made, notes
@@ -578,7 +578,7 @@ def comparison_said(args, staged, cases, found):
     print(table.format_comparison(rows, stats.describe_comparison))
     sys.stdout.flush()
     return Said([comparison_section("B against A", rows, COMPARISON_MODES)],
-                lambda: plots.comparison_figures(facts, rows),
+                lambda: plots.comparison_figures(rows),
                 verdict_lines(rows, COMPARISON_MODES), [], complete=True)
 
 

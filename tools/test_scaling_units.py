@@ -451,7 +451,7 @@ def test_a_figure_that_cannot_be_drawn_is_named_and_the_others_are_drawn(monkeyp
         raise ValueError("Image size of 640x68480 pixels is too large")
     monkeypatch.setattr(plots, "speedup_figure", too_large)
     rows = sweep_rows(range(1, 11))
-    figures, notes = plots.report_figures({}, list(rows[0]), rows)
+    figures, notes = plots.report_figures(list(rows[0]), rows)
     assert sorted(figures) == ["efficiency", "efficiency-2", "time", "time-2"]
     assert notes == ["the speedup plot could not be drawn: Image size of 640x68480 pixels is "
                      "too large", "the speedup-2 plot could not be drawn: Image size of "

@@ -93,10 +93,10 @@ def panels(count, columns=1):
     return fig, [list(row) for row in axes]
 
 
-def finish(fig, title, facts):
+def finish(fig, title):
     """Titles the figure with its name and lays it out.
 
-    The provenance (facts) is not drawn: the page and the CSV give it once.
+    The provenance is not drawn: the page and the CSV give it once.
     """
     fig.suptitle(plain(title), fontsize=9)
     fig.tight_layout()
@@ -282,7 +282,7 @@ def comparison_figure(rows, first="A", second="B"):
     return fig
 
 
-def paged(figures, notes, name, title, facts, items, draw, per_page):
+def paged(figures, notes, name, title, items, draw, per_page):
     """Draws items on pages of per_page into figures (name, name-2, ...), at most MAX_PAGES.
 
     What is left out, and a page that cannot be drawn, become a line in notes,
@@ -295,7 +295,7 @@ def paged(figures, notes, name, title, facts, items, draw, per_page):
             f"{min(len(pages), MAX_PAGES)})"
         open_before = set(plt.get_fignums())
         try:
-            figures[key] = finish(draw(page), heading, facts)
+            figures[key] = finish(draw(page), heading)
         except Exception as error:  # matplotlib's limits: one figure lost, not the report
             for number in set(plt.get_fignums()) - open_before:
                 plt.close(number)
@@ -306,7 +306,7 @@ def paged(figures, notes, name, title, facts, items, draw, per_page):
                      f"{MAX_PAGES} pages; the rest are in the tables and the CSV")
 
 
-def report_figures(facts, columns, rows, models=(), points=None):
+def report_figures(columns, rows, models=(), points=None):
     """The sweep's figures by name, and notes on what they leave out or could not draw.
 
     time, speedup, efficiency, and breakdown and model when known; a figure
@@ -322,22 +322,22 @@ def report_figures(facts, columns, rows, models=(), points=None):
                       lambda page: breakdown_figure(columns, page)))
     with plt.rc_context(STYLE):
         for name, title, draw in drawn:
-            paged(figures, notes, name, title, facts, groups, draw, PANELS_PER_PAGE)
+            paged(figures, notes, name, title, groups, draw, PANELS_PER_PAGE)
         if models:
-            paged(figures, notes, "model", "cost model", facts, list(models),
+            paged(figures, notes, "model", "cost model", list(models),
                   lambda page: model_figure(page, points, int(rows[0]["cores"])),
                   PANELS_PER_PAGE)
     return figures, notes
 
 
-def comparison_figures(facts, rows, name="comparison", sides=("A", "B")):
+def comparison_figures(rows, name="comparison", sides=("A", "B")):
     """A comparison's figures by name (name, name-2, ...) and notes, as above."""
     figures, notes = {}, []
     first, second = sides
     with plt.rc_context(STYLE):
         paged(figures, notes, name,
-              f"{second} against {first} (green: faster, red: slower, blue: no change)", facts,
-              rows, lambda page: comparison_figure(page, first, second), COMPARISON_ROWS_PER_PAGE)
+              f"{second} against {first} (green: faster, red: slower, blue: no change)", rows,
+              lambda page: comparison_figure(page, first, second), COMPARISON_ROWS_PER_PAGE)
     return figures, notes
 
 

@@ -191,7 +191,7 @@ def _draw_team(ax, timeline):
               frameon=False, borderaxespad=0.2)
 
 
-def figure(timeline, facts=None):
+def figure(timeline):
     """The timeline of one run as a matplotlib figure: the parts above, the team below."""
     rows = min(len(timeline.threads), MOST_ROWS)
     team_inches = max(1.6, ROW_INCHES * rows + 0.8)
@@ -203,7 +203,7 @@ def figure(timeline, facts=None):
         _draw_team(team_ax, timeline)
         team_ax.grid(axis="y", visible=False)
         title = f"timeline of one run, B = {timeline.b}, N = {timeline.n}"
-        return plots.finish(fig, title, facts or {})
+        return plots.finish(fig, title)
 
 
 # ---------------------------------------------------------------- in the report
@@ -252,14 +252,14 @@ CAPTION = ("The run of this case with the median wall time: above, the main thre
            "(orange).")
 
 
-def report_section(args, staged, drawn, case, facts):
+def report_section(args, staged, drawn, case):
     """Stages the timeline's PNG and the trace the options ask for; returns the page's section.
 
     The section is (title, html): the figure as inline SVG with its caption,
     then the figures in words. args holds the report's plots prefix,
     no_plots, html and trace; staged is its outputs.Staged.
     """
-    fig = figure(drawn, facts)
+    fig = figure(drawn)
     svg = ""
     try:
         if not args.no_plots:
