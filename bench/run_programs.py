@@ -263,7 +263,7 @@ def main():
                     row += f" {'-':>12} {'-':>7}"
                     continue
                 median = stats.spread(parts[p][name])[0]
-                ratio = (f"{stats.compare_samples(parts[base][name], parts[p][name])['ratio']:7.3f}"
+                ratio = (f"{stats.ratio(median, stats.spread(parts[base][name])[0]):7.3f}"
                          if name in parts[base] else f"{'-':>7}")
                 row += f" {median:12.6f} {ratio}"
             print(row)
