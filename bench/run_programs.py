@@ -51,16 +51,12 @@ from scaling import NEEDS  # noqa: E402
 
 try:
     from scaling import stats, text
+    from scaling.run import QUOTED_STDERR_CHARS, STDERR_TAIL_BYTES
 except ImportError as missing:  # pragma: no cover - depends on the machine
     sys.exit(f"run_programs: {missing}: {NEEDS}")
 
 TOOL = "run_programs"
 TIMING = re.compile(rb"Total waktu ([0-9]+\.[0-9]+)$")
-# The end of a phase-timed run's standard error that is read: its last line,
-# the phase line, is about 1 KiB.
-STDERR_TAIL_BYTES = 1 << 20
-# The most of a failing run's standard error that its message quotes.
-QUOTED_STDERR_CHARS = 300
 ENV_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
 
