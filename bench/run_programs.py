@@ -50,7 +50,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from scaling import NEEDS  # noqa: E402
 
 try:
-    from scaling import stats, text
+    from scaling import stats, table, text
     from scaling.run import QUOTED_STDERR_CHARS, STDERR_TAIL_BYTES
 except ImportError as missing:  # pragma: no cover - depends on the machine
     sys.exit(f"run_programs: {missing}: {NEEDS}")
@@ -100,13 +100,14 @@ def phase_times(program, err_file):
         raise RunFailed(f"{text.escaped(program)}: the last line of standard error is not "
                         "the phase line")
     for name, seconds in times.items():
-        # A JSON number from 0 that a float holds: not a bool, NaN, an infinity or 10**400.
-        if (isinstance(seconds, bool) or not isinstance(seconds, (int, float))
-                or not 0 <= seconds <= sys.float_info.max):
+        try:
+            # A JSON number from 0 that a float holds: not a bool, NaN, an infinity or 10**400.
+            times[name] = table.saved_seconds(seconds, required=True)
+        except ValueError:
             raise RunFailed(f"{text.escaped(program)}: the phase line's part "
                             f"{text.escaped(str(name))} has no time in seconds: "
                             f"{text.escaped(repr(seconds)[:40])}")
-    return {name: float(seconds) for name, seconds in times.items()}
+    return times
 
 
 def first_of(err_file):
