@@ -526,10 +526,7 @@ def sweep_said(args, staged, cases, found):
     warn(found.warnings, "warning")
     if args.trace is not None and drawn is None:
         warn(["no run of the timeline's case has its threads' marks: no trace written"], "warning")
-    points = {m["n"]: ([c.buckets for c in cases if c.n == m["n"] and c.mode == "strong"
-                        for r in c.parallel if not r.problem],
-                       [r.cpu for c in cases if c.n == m["n"] and c.mode == "strong"
-                        for r in c.parallel if not r.problem]) for m in models}
+    points = {m["n"]: stats.model_points(cases, m["n"]) for m in models}
 
     summary = table.summary_lines(rows, models)
     if against:

@@ -585,6 +585,17 @@ def fit_cost_model(n, buckets, seconds):
     return model
 
 
+def model_points(cases, n):
+    """(B values, Total waktu) of every B-thread run of size n's strong cases that passed its checks.
+
+    The points the cost model of n is fitted to, and that its plot shows.
+    """
+    points = [(c.buckets, run.cpu) for c in cases
+              if c.mode == "strong" and c.ranks is None and c.n == n
+              for run in c.parallel if not run.problem]
+    return [b for b, _ in points], [y for _, y in points]
+
+
 def cost_models(cases, rows):
     """The cost model of every strong-scaling N, with the measured bests beside the fitted one.
 
@@ -596,8 +607,7 @@ def cost_models(cases, rows):
     for n in sorted({c.n for c in cases if c.mode == "strong" and c.ranks is None}):
         mine = [(c, r) for c, r in zip(cases, rows)
                 if c.mode == "strong" and c.ranks is None and c.n == n]
-        points = [(c.buckets, run.cpu) for c, _ in mine for run in c.parallel if not run.problem]
-        model = fit_cost_model(n, [p[0] for p in points], [p[1] for p in points])
+        model = fit_cost_model(n, *model_points(cases, n))
         if model is None:
             continue
         by_cpu = [r for _, r in mine if not math.isnan(r["cpu_s"])]
