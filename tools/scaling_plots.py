@@ -76,17 +76,7 @@ def main(argv=None):
 
     def draw(staged):
         figures, notes = plots.report_figures(columns, rows)
-        svgs = {}
-        for name, fig in figures.items():
-            staged.write(f"the {name} plot", f"{prefix}-{name}.png",
-                         lambda path: plots.save_png(fig, path))
-            if args.html:
-                try:
-                    svgs[name] = plots.svg_text(fig)
-                except Exception as error:  # matplotlib's limits: the page goes without it
-                    notes.append(f"the {name} plot is not on the page: "
-                                 f"{text.escaped(str(error))}")
-        plots.close(figures)
+        svgs = plots.stage_figures(staged, figures, prefix, notes, svgs=bool(args.html))
         if args.html:
             command = shlex.join([sys.argv[0]] + list(argv))
             sections = [("Results", page.html_table(rows, table.table_columns(rows)))]

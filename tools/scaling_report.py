@@ -372,17 +372,8 @@ def write_figures(args, staged, made, page_of):
     if args.no_plots and args.html is None:
         return []
     figures, notes = made()
-    svgs = {}
-    for name, fig in figures.items():
-        if not args.no_plots:
-            staged.write(f"the {name} plot", f"{args.plots}-{name}.png",
-                         lambda path: plots.save_png(fig, path))
-        if args.html is not None:
-            try:
-                svgs[name] = plots.svg_text(fig)
-            except Exception as error:  # matplotlib's limits: the page goes without it
-                notes.append(f"the {name} plot is not on the page: {text.escaped(str(error))}")
-    plots.close(figures)
+    svgs = plots.stage_figures(staged, figures, args.plots, notes, pngs=not args.no_plots,
+                               svgs=args.html is not None)
     if args.html is not None:
         staged.write("the page", args.html,
                      lambda path: page.write(path, page_of(notes, svgs)))

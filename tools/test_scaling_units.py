@@ -457,3 +457,23 @@ def test_a_figure_that_cannot_be_drawn_is_named_and_the_others_are_drawn(monkeyp
                      "too large", "the speedup-2 plot could not be drawn: Image size of "
                      "640x68480 pixels is too large"]
     plots.close(figures)
+
+
+def test_a_figure_that_cannot_be_an_svg_keeps_its_png_and_is_named(tmp_path, monkeypatch):
+    rows = sweep_rows([1])
+    figures, notes = plots.report_figures(list(rows[0]), rows)
+    real_svg = plots.svg_text
+
+    def svg_text(fig):
+        if fig is figures["speedup"]:
+            raise ValueError("no SVG of this one")
+        return real_svg(fig)
+    monkeypatch.setattr(plots, "svg_text", svg_text)
+    staged = outputs.Staged()
+    svgs = plots.stage_figures(staged, figures, str(tmp_path / "s"), notes, svgs=True)
+    staged.commit()
+    assert sorted(svgs) == ["efficiency", "time"]
+    assert all(svg.startswith("<svg") for svg in svgs.values())
+    assert notes == ["the speedup plot is not on the page: no SVG of this one"]
+    assert sorted(os.listdir(tmp_path)) == ["s-efficiency.png", "s-speedup.png", "s-time.png"]
+    assert not staged.failures

@@ -356,6 +356,27 @@ def svg_text(fig):
     return svg[svg.index("<svg"):]
 
 
+def stage_figures(staged, figures, prefix, notes, pngs=True, svgs=False):
+    """Stages each figure's PNG as PREFIX-<name>.png (with pngs), frees them; returns their SVGs.
+
+    staged is the tool's outputs.Staged; with svgs, each figure's SVG text
+    for the page, by name. A figure that cannot be an SVG is named in notes
+    and left off the page.
+    """
+    found = {}
+    for name, fig in figures.items():
+        if pngs:
+            staged.write(f"the {name} plot", f"{prefix}-{name}.png",
+                         lambda path: save_png(fig, path))
+        if svgs:
+            try:
+                found[name] = svg_text(fig)
+            except Exception as error:  # matplotlib's limits: the page goes without it
+                notes.append(f"the {name} plot is not on the page: {text.escaped(str(error))}")
+    close(figures)
+    return found
+
+
 def close(figures):
     """Frees the figures."""
     for fig in figures.values():
