@@ -199,6 +199,11 @@ def same_configuration(case):
     return case.threads() == 1
 
 
+def said_p(p):
+    """A p-value in words: "p < 0.001", or "p = " and three decimals."""
+    return "p < 0.001" if p < 0.001 else f"p = {p:.3f}"
+
+
 def mode_shift_warnings(cases, threshold=NOISE_THRESHOLD):
     """One line for every case whose two modes run the same configuration yet differ.
 
@@ -214,12 +219,12 @@ def mode_shift_warnings(cases, threshold=NOISE_THRESHOLD):
         found = compare_samples([r.wall for r in case.single if not r.problem],
                                 [r.wall for r in case.parallel if not r.problem], threshold)
         if found["verdict"] in ("faster", "slower"):
-            p = "p < 0.001" if found["p"] < 0.001 else f"p = {found['p']:.3f}"
             lines.append(f"{case.label()}: both modes run the same configuration, yet the "
                          f"B-thread runs' median wall time is {found['ratio']:.3f} x the "
-                         f"one-thread runs' [{found['low']:.3f}, {found['high']:.3f}], {p}, "
-                         f"beyond the noise threshold of {threshold:g}: the machine shifted "
-                         "between the modes, and every speedup of this sweep carries as much")
+                         f"one-thread runs' [{found['low']:.3f}, {found['high']:.3f}], "
+                         f"{said_p(found['p'])}, beyond the noise threshold of {threshold:g}: "
+                         "the machine shifted between the modes, and every speedup of this "
+                         "sweep carries as much")
     return lines
 
 
@@ -424,11 +429,10 @@ def describe_comparison(row, first="A", second="B"):
         low, high = 1 / high if high else math.inf, 1 / low if low else math.inf
     else:
         factor, spread_of, way = ratio, row["spread"], "slower"
-    p = row.get("p_holm", row["p"])
-    said = "p < 0.001" if p < 0.001 else f"p = {p:.3f}"
     plus_minus = f" ± {spread_of:.2g}" if math.isfinite(spread_of) else ""
+    p = row.get("p_holm", row["p"])
     return (f"{second} ran {factor:.3g}{plus_minus} times {way} than {first} "
-            f"[{low:.3g}, {high:.3g}], {said}: {row['verdict']}")
+            f"[{low:.3g}, {high:.3g}], {said_p(p)}: {row['verdict']}")
 
 
 # ---------------------------------------------------------------- the cost model
