@@ -179,11 +179,6 @@ def efficiency_figure(groups):
     return fig
 
 
-def part_names(names):
-    """The part names in the CSV's column order."""
-    return schema.parts_in(names)
-
-
 def stacked(ax, x, layers, width):
     """Draws stacked bars of layers [(label, heights)] at x, each layer its own colour."""
     bottom = np.zeros(len(x))
@@ -203,7 +198,7 @@ def stack_legend(ax):
 
 def breakdown_figure(columns, groups):
     """Where the time goes, per B: the parts' share of the wall time, and Total waktu by kind."""
-    names = part_names(columns)
+    names = schema.parts_in(columns)
     fig, axes = panels(len(groups), 2)
     fig.set_figwidth(PANEL_SIZE[0] * 2.5)
     for (title, group), (left, right) in zip(groups, axes):
@@ -317,7 +312,7 @@ def report_figures(columns, rows, models=(), points=None):
     drawn = [("time", "time against B", time_figure),
              ("speedup", "speedup against B", speedup_figure),
              ("efficiency", "efficiency against B", efficiency_figure)]
-    if part_names(columns) and "work_cpu_s" in columns:
+    if schema.parts_in(columns) and "work_cpu_s" in columns:
         drawn.append(("breakdown", "where the time goes",
                       lambda page: breakdown_figure(columns, page)))
     with plt.rc_context(STYLE):
