@@ -246,8 +246,8 @@ def model_figure(models, points, cores):
         ax.set(xscale="log", yscale="log", xlabel="B", ylabel="Total waktu, s",
                title=f"cost model, N = {model['n']}")
         ax.legend(fontsize=7)
-        residual = (y - stats.cost_model(b, a_n, model["c"], model["d"])) / \
-            stats.cost_model(b, a_n, model["c"], model["d"])
+        at_runs = stats.cost_model(b, a_n, model["c"], model["d"])
+        residual = (y - at_runs) / at_runs
         rest.plot(b, 100 * residual, "o", alpha=0.6)
         rest.axhline(0, color="k", linewidth=0.8)
         rest.set(xscale="log", xlabel="B", ylabel="(run - model) / model, %",
