@@ -31,8 +31,10 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   # Compiles every C++ file of the targets defined after it, here and below,
   # through the check, before any launcher the build already has (ccache);
   # the check looks at the files of the layers alone.
-  # Each source of a layer compiles again when any file of its layer, or the
-  # check, changes or is added, as each compile checks the layer's headers.
+  # Each source of a layer compiles again when it changes, and when any other
+  # file of its layer but a source (a header, or a file the check refuses),
+  # or the check, changes or is added, as each compile checks the layer's
+  # headers and no other source's text.
   set(vt_check_layers_dir "${CMAKE_CURRENT_LIST_DIR}")
   macro(vt_check_layers)
     set(CMAKE_CXX_COMPILER_LAUNCHER sh "${vt_check_layers_dir}/check_layers.sh"
@@ -41,7 +43,9 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
       file(GLOB_RECURSE vt_layer_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${vt_layer}/*")
       set(vt_layer_sources ${vt_layer_files})
       list(FILTER vt_layer_sources INCLUDE REGEX "\\.cpp$")
-      set_property(SOURCE ${vt_layer_sources} APPEND PROPERTY OBJECT_DEPENDS ${vt_layer_files}
+      set(vt_layer_others ${vt_layer_files})
+      list(FILTER vt_layer_others EXCLUDE REGEX "\\.cpp$")
+      set_property(SOURCE ${vt_layer_sources} APPEND PROPERTY OBJECT_DEPENDS ${vt_layer_others}
                    "${vt_check_layers_dir}/check_layers.cmake" "${vt_check_layers_dir}/check_layers.sh")
     endforeach()
   endmacro()
