@@ -218,6 +218,18 @@ def test_the_comparison_line_reads_as_hyperfine_gives_it(row, said):
     assert stats.describe_comparison(row) == said
 
 
+@pytest.mark.parametrize("case,runs,said", [
+    (run.Case("strong", 1000, 4), None, "strong N=1000 B=4"),
+    (run.Case("weak", 40, 4, per_bucket=10), None, "weak K=10 N=40 B=4"),
+    (run.Case("strong", 1000, 4, ranks=2), None, "strong N=1000 B=4 P=2"),
+    (run.Case("weak", 40, 4, per_bucket=10, ranks=1), "1 thread", "weak K=10 N=40 B=4 P=1"),
+])
+def test_a_case_has_one_name_in_warnings_and_in_comparisons(case, runs, said):
+    assert case.label() == said
+    row = stats.case_columns(case) | ({"runs": runs} if runs else {})
+    assert table.comparison_label(row) == said + (f", {runs}" if runs else "")
+
+
 def holm_by_hand(p_values):
     """Holm's correction written out: rank the p-values, scale, and keep the running maximum."""
     known = sorted((p, i) for i, p in enumerate(p_values) if p == p)

@@ -111,13 +111,18 @@ class Case:
 
     def label(self):
         """How warnings and failures name the case."""
-        size = f"K={self.per_bucket} N={self.n}" if self.mode == "weak" else f"N={self.n}"
-        ranks = f" P={self.ranks}" if self.ranks is not None else ""
-        return f"{self.mode} {size} B={self.buckets}{ranks}"
+        return case_label(self.mode, self.n, self.buckets, self.per_bucket, self.ranks)
 
     def threads(self):
         """The team the largest rank's block requests: B, or ceil(B / P) with P ranks."""
         return self.buckets if self.ranks is None else -(-self.buckets // self.ranks)
+
+
+def case_label(mode, n, buckets, per_bucket=None, ranks=None):
+    """A case named for people: 'strong N=1000 B=4', 'weak K=10 N=40 B=4 P=2'."""
+    size = f"K={per_bucket} N={n}" if mode == "weak" else f"N={n}"
+    shown_ranks = f" P={ranks}" if ranks is not None else ""
+    return f"{mode} {size} B={buckets}{shown_ranks}"
 
 
 def number_or_nan(value):

@@ -121,10 +121,10 @@ def comparison_columns(rows, first="A", second="B"):
 
 def comparison_label(row):
     """How a comparison names one case (and, against a baseline, its runs)."""
-    size = f"K={row['per_bucket']} N={row['n']}" if row["mode"] == "weak" else f"N={row['n']}"
-    ranks = f" P={row['ranks']}" if row.get("ranks") not in (None, "") else ""
+    ranks = row.get("ranks")
     runs = f", {row['runs']}" if row.get("runs") else ""
-    return f"{row['mode']} {size} B={row['buckets']}{ranks}{runs}"
+    return run.case_label(row["mode"], row["n"], row["buckets"], row.get("per_bucket"),
+                          None if ranks == "" else ranks) + runs
 
 
 def format_comparison(rows, describe, first="A", second="B"):
