@@ -547,14 +547,12 @@ def comparison_findings(args, measured_programs, cases):
              f"{provenance.openmp_runtime_of(path, runtime)}, build "
              f"{provenance.describe_build(provenance.build_stamp(path))}"
              for path, runtime in ((a, runtimes[0]), (b, runtimes[1]))]
-    facts = provenance.provenance(
-        [("A", sides[0]), ("B", sides[1]),
-         ("wait_policy", f"OMP_WAIT_POLICY={args.wait_policy}"), ("repeats", args.repeats),
-         ("noise_threshold", args.noise_threshold)],
-        a, a, runtimes[0], args.cores, args.cores_given)
-    for key in ("compiler", "openmp_runtime", "program", "measured", "commit", "build"):
-        facts.pop(key)
-    facts["commit"] = provenance.source_commit(a) + " (A), " + provenance.source_commit(b) + " (B)"
+    # The machine's facts, and each side's build in a line of its own.
+    facts = provenance.escaped_facts({
+        **provenance.machine_facts(args.cores, args.cores_given), "date": provenance.today(),
+        "A": sides[0], "B": sides[1], "wait_policy": f"OMP_WAIT_POLICY={args.wait_policy}",
+        "repeats": args.repeats, "noise_threshold": args.noise_threshold,
+        "commit": provenance.source_commit(a) + " (A), " + provenance.source_commit(b) + " (B)"})
     return Findings(rows, facts, {}, {})
 
 

@@ -144,30 +144,51 @@ def head_commit_from_files(directory):
     return head[:12] if re.fullmatch(r"[0-9a-f]{40}", head) else None
 
 
-def provenance(settings, program, measured, runtime, cores, cores_given):
-    """The facts as {key: text}; settings is [(key, text)] of the run's own (mode, repeats, ...).
+def machine_facts(cores, cores_given):
+    """The machine's facts as {key: value}: its cpu, the cores the figures assume, memory, kernel.
 
     cores is what the figures assume; cores_given says it came from --cores
     rather than from the process's affinity.
     """
     mem_kb = first_match("/proc/meminfo", r"MemTotal:\s*(\d+)")
-    build_type = first_match(os.path.join(os.path.dirname(measured), "CMakeCache.txt"),
-                             r"CMAKE_BUILD_TYPE:\w+=(.*)")
     allowed, online = usable_cores()
     source = "--cores" if cores_given else "os.sched_getaffinity, the cores this process may use"
-    facts = {
+    return {
         "cpu": first_match("/proc/cpuinfo", r"model name\s*:(.*)") or platform.processor()
         or "unknown",
         "cores": f"{cores} ({source}; {allowed} in its affinity, {online} online)",
         "memory": f"{int(mem_kb) * 1024 / 1e9:.1f} GB" if mem_kb else "unknown",
         "kernel": f"{platform.system()} {platform.release()} {platform.machine()}",
+    }
+
+
+def today():
+    """The date and time the figures were taken, in UTC, to the minute."""
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+
+
+def escaped_facts(facts):
+    """The facts as {key: text}, each value's control bytes escaped."""
+    return {key: text.escaped(str(value)) for key, value in facts.items()}
+
+
+def provenance(settings, program, measured, runtime, cores, cores_given):
+    """The facts as {key: text}; settings is [(key, text)] of the run's own (mode, repeats, ...).
+
+    The machine's (machine_facts), then the measured build's, the date and the
+    settings.
+    """
+    build_type = first_match(os.path.join(os.path.dirname(measured), "CMakeCache.txt"),
+                             r"CMAKE_BUILD_TYPE:\w+=(.*)")
+    facts = machine_facts(cores, cores_given)
+    facts.update({
         "compiler": compiler_of(measured) + (f", {build_type}" if build_type else ""),
         "openmp_runtime": openmp_runtime_of(measured, runtime),
         "commit": source_commit(measured),
-        "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "date": today(),
         "program": program,
         "measured": measured + (" (phase-timed)" if measured != program else ""),
         "build": describe_build(build_stamp(measured)),
-    }
+    })
     facts.update(settings)
-    return {key: text.escaped(str(value)) for key, value in facts.items()}
+    return escaped_facts(facts)
