@@ -126,11 +126,11 @@ def rows_of(timeline):
         rows = []
         for t in order:
             spans = [(begin - request, end - request) for _, begin, end in t.bucket_spans()]
-            rows.append((f"thread {t.thread}: {t.buckets_named()}", t.start_ns - request, t.finish_ns - request, left,
-                         None, spans))
+            rows.append((f"thread {t.thread}: {t.buckets_named()}", t.start_ns - request,
+                         t.finish_ns - request, left, None, spans))
         return rows
     rows = []
-    for k, band in enumerate(np.array_split(np.arange(len(order)), MOST_ROWS)):
+    for band in np.array_split(np.arange(len(order)), MOST_ROWS):
         members = [order[i] for i in band]
         starts = [t.start_ns - request for t in members]
         finishes = [t.finish_ns - request for t in members]
