@@ -510,9 +510,10 @@ def sweep_said(args, staged, cases, found):
     if against is not None:
         sections.append(said_against_baseline(args, against))
     drawn = timeline.report_timeline(cases, args.timeline) if found.phased else None
+    timeline_notes = []
     if drawn is not None:
         print("\ntimeline of one run:\n" + "\n".join(timeline.words(drawn[0])))
-        sections.append(timeline.report_section(args, staged, *drawn))
+        sections.append(timeline.report_section(args, staged, *drawn, timeline_notes))
     sys.stdout.flush()
     warn(found.warnings, "warning")
     if args.trace is not None and drawn is None:
@@ -526,6 +527,7 @@ def sweep_said(args, staged, cases, found):
 
     def figures():
         made, notes = plots.report_figures(list(rows[0]), rows, models, points)
+        notes = timeline_notes + notes
         if against:
             more, more_notes = plots.comparison_figures(against, "baseline", BASELINE_SIDES)
             made.update(more)

@@ -9,12 +9,13 @@ import json
 import os
 import subprocess
 import sys
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pytest  # noqa: E402
 
-from scaling import timeline, trace  # noqa: E402
+from scaling import outputs, plots, timeline, trace  # noqa: E402
 from scaling_fakes import (FAKE_PHASES, PHASES_PROGRAM, PROGRAM, assert_clean_failure,  # noqa: E402
                            run_tool, write_script)
 from test_scaling_report import CHROMIUM, dump_and_shoot  # noqa: E402
@@ -279,3 +280,23 @@ def test_the_page_shows_the_timeline_and_its_figures(tmp_path, chosen, rows_said
     for words in ("Start delays spread over", "Imbalance of work", "went to start delays"):
         assert words in said
     assert not (tmp_path / "scaling-timeline.png").exists()
+
+
+def test_a_timeline_that_cannot_be_an_svg_is_named_and_left_off_the_page(tmp_path, monkeypatch):
+    # As the other plots: the PNG and the words stay, the note says what the page lacks.
+    with open(SAVED_LINE) as f:
+        drawn = trace.timeline_of(json.load(f))
+
+    def no_svg(fig):
+        raise ValueError("no SVG of this one")
+    monkeypatch.setattr(plots, "svg_text", no_svg)
+    args = types.SimpleNamespace(plots=str(tmp_path / "s"), no_plots=False, html="page.html",
+                                 trace=None)
+    case = types.SimpleNamespace(label=lambda: "strong N=20 B=5")
+    notes = []
+    staged = outputs.Staged()
+    title, body = timeline.report_section(args, staged, drawn, case, notes)
+    assert notes == ["the timeline plot is not on the page: no SVG of this one"]
+    assert title == "Timeline of one run: strong N=20 B=5"
+    assert "<svg" not in body and "timeline-figures" in body
+    assert os.listdir(tmp_path) == ["s-timeline.png"] and not staged.failures

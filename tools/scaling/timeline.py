@@ -252,23 +252,18 @@ CAPTION = ("The run of this case with the median wall time: above, the main thre
            "(orange).")
 
 
-def report_section(args, staged, drawn, case):
+def report_section(args, staged, drawn, case, notes):
     """Stages the timeline's PNG and the trace the options ask for; returns the page's section.
 
     The section is (title, html): the figure as inline SVG with its caption,
     then the figures in words. args holds the report's plots prefix,
-    no_plots, html and trace; staged is its outputs.Staged.
+    no_plots, html and trace; staged is its outputs.Staged. A figure that
+    cannot be an SVG is named in notes and left off the page, as the other
+    plots are (plots.stage_figures).
     """
-    fig = figure(drawn)
-    svg = ""
-    try:
-        if not args.no_plots:
-            staged.write("the timeline plot", f"{args.plots}-timeline.png",
-                         lambda path: plots.save_png(fig, path))
-        if args.html is not None:
-            svg = plots.svg_text(fig)
-    finally:
-        plt.close(fig)
+    svg = plots.stage_figures(staged, {"timeline": figure(drawn)}, args.plots, notes,
+                              pngs=not args.no_plots,
+                              svgs=args.html is not None).get("timeline", "")
     if args.trace is not None:
         document = trace.trace_document(drawn, case.label())
         staged.write("the trace file", args.trace, lambda path: trace.write_json(document, path))
