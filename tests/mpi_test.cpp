@@ -543,12 +543,15 @@ TEST(MpiProgramAlone, EndsEveryRankWhenOneIsGrantedNoThreadSupport) {
 }
 
 TEST(MpiProgramAlone, RanksWaitingForTheInputDoNotSpin) {
-  // Rank 0 waits two seconds for its input; the other ranks wait for rank 0.
-  // A rank that polls a blocking broadcast spends nearly all of that on a
-  // core of its own (less on a busy machine, never more); one that sleeps
-  // between looks spends a few hundredths of a second.
-  const auto input_delay = std::chrono::seconds(2);
-  const double most_cpu_seconds = 0.5;
+  // Rank 0 waits three seconds for its input, blocked in a read that costs
+  // it nothing; the other ranks wait for rank 0. A rank that polls a blocking
+  // broadcast spends up to all of that on a core of its own; one that sleeps
+  // between looks spends a few hundredths of a second more than rank 0.
+  // Rank 0's own time is the yardstick: starting and ending the ranks costs
+  // each of them alike, a tenth of a second here and half a second beside
+  // the rest of the suite's mpiruns, and none of that is waiting.
+  const auto input_delay = std::chrono::seconds(3);
+  const double most_extra_cpu_seconds = 1.0;
   char fifo_dir[] = "/tmp/vt_mpi_fifo.XXXXXX";
   ASSERT_NE(mkdtemp(fifo_dir), nullptr);
   const std::string fifo = std::string(fifo_dir) + "/in";
@@ -573,9 +576,14 @@ TEST(MpiProgramAlone, RanksWaitingForTheInputDoNotSpin) {
   expect_every_rank_ended_with(r, 0);
   vt_test::expect_complete_run(r.run, 1000);
   ASSERT_EQ(r.rank_cpu_seconds.size(), std::size_t(ranks));
+  const double rank_0_cpu_seconds = r.rank_cpu_seconds[0];
+  ASSERT_GE(rank_0_cpu_seconds, 0);
   for (int rank = 1; rank < ranks; ++rank) {
-    EXPECT_GE(r.rank_cpu_seconds[std::size_t(rank)], 0) << "rank " << rank;
-    EXPECT_LT(r.rank_cpu_seconds[std::size_t(rank)], most_cpu_seconds) << "rank " << rank;
+    const double cpu_seconds = r.rank_cpu_seconds[std::size_t(rank)];
+    EXPECT_GE(cpu_seconds, 0) << "rank " << rank;
+    EXPECT_LT(cpu_seconds - rank_0_cpu_seconds, most_extra_cpu_seconds)
+        << "rank " << rank << " took " << cpu_seconds << " s, rank 0 " << rank_0_cpu_seconds
+        << " s";
   }
 }
 
