@@ -5,7 +5,8 @@
 
 writes PREFIX-time.png, PREFIX-speedup.png, PREFIX-efficiency.png and, when
 the CSV holds the phase-timed columns, PREFIX-breakdown.png; PREFIX defaults
-to the CSV's name without .csv. The page carries the provenance from the
+to the CSV's name without .csv (scaling when the CSV is a device or a
+pipe, such as <(...)). The page carries the provenance from the
 CSV's '# key: value' lines (the plots do not); error bars span the minimum to
 the maximum.
 
@@ -18,7 +19,6 @@ another output.
 """
 
 import argparse
-import os
 import shlex
 import sys
 import warnings
@@ -33,20 +33,12 @@ except ImportError as missing:  # pragma: no cover - depends on the machine
 TOOL = "scaling_plots"
 
 
-def writable_directory(path):
-    """Whether the directory that path would be written in exists and is writable."""
-    directory = os.path.dirname(path) or "."
-    return os.path.isdir(directory) and os.access(directory, os.W_OK | os.X_OK)
-
-
 def check_outputs(csv_path, prefix, html):
     """Raises BadFile unless every output can be written and none lands on another or the CSV."""
-    for path in [prefix + "-time.png"] + ([html] if html else []):
-        if not writable_directory(path):
-            raise table.BadFile(f"cannot write {text.escaped(path)}: its directory is "
-                                "missing or not writable")
-        if os.path.isdir(path):
-            raise table.BadFile(f"cannot write {text.escaped(path)}: it is a directory")
+    for what, path in [("the plots", prefix + "-time.png")] + ([("the page", html)] if html else []):
+        reason = outputs.why_unwritable(path)
+        if reason is not None:
+            raise table.BadFile(f"cannot write {what} {text.escaped(path)}: {reason}")
     try:
         outputs.check_paths([("--html", html)], [("the CSV", csv_path)], prefix)
     except outputs.Collision as collision:
@@ -61,7 +53,8 @@ def main(argv=None):
     parser.add_argument("csv", help="the CSV file scaling_report.py wrote")
     parser.add_argument("--plots", default=None, metavar="PREFIX",
                         help="write PREFIX-time.png and the rest (default: the CSV's name "
-                             "without .csv; a directory: that name inside it)")
+                             "without .csv, scaling for a device or a pipe; a directory: "
+                             "that name inside it)")
     parser.add_argument("--html", default=None, metavar="PAGE", help="also write the page")
     args = parser.parse_args(argv)
     prefix = outputs.plots_prefix(args.csv, args.plots or None)

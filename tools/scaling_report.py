@@ -159,14 +159,15 @@ def parse_args(argv):
     parser.add_argument("--csv", default="scaling.csv",
                         help="CSV file to write (default: %(default)s)")
     parser.add_argument("--json", default=None,
-                        help="JSON file to write (default: the CSV's name with .json)")
+                        help="JSON file to write (default: the CSV's name with .json; scaling.json "
+                             "when the CSV is a device or a pipe)")
     parser.add_argument("--html", default=None, metavar="PAGE",
                         help="also write the whole report as one self-contained HTML page")
     parser.add_argument("--plots", default=None, metavar="PREFIX",
                         help="the plots are PREFIX-time.png, PREFIX-speedup.png, "
                              "PREFIX-efficiency.png and, when known, PREFIX-breakdown.png and "
-                             "PREFIX-model.png (default: the CSV's name without .csv; a "
-                             "directory: that name inside it)")
+                             "PREFIX-model.png (default: the CSV's name without .csv, scaling for a "
+                             "device or a pipe; a directory: that name inside it)")
     parser.add_argument("--no-plots", action="store_true", help="write no PNG plots")
     parser.add_argument("--timeline", type=positive_int, default=None, metavar="B",
                         help="draw the timeline of one run of the case with this B (default: the "
@@ -185,7 +186,7 @@ def parse_args(argv):
     args.sizes = args.sizes or []
     args.per_bucket = args.per_bucket or []
     if args.json is None:
-        args.json = outputs.without_suffix(args.csv, ".csv") + ".json"
+        args.json = outputs.named_after(args.csv) + ".json"
     args.plots = outputs.plots_prefix(args.csv, args.plots)
     args.command = shlex.join([sys.argv[0]] + list(sys.argv[1:] if argv is None else argv))
     return args
@@ -202,14 +203,11 @@ def require_executable(path, what, hint):
     return os.path.abspath(found)
 
 
-def require_writable_directory(path, what):
-    """Raises UsageError unless the directory that path would be written in exists and is writable."""
-    directory = os.path.dirname(path) or "."
-    if not os.path.isdir(directory) or not os.access(directory, os.W_OK | os.X_OK):
-        raise UsageError(f"cannot write the {what} {text.escaped(path)}: "
-                         f"{text.escaped(directory)} is not a writable directory")
-    if os.path.isdir(path):
-        raise UsageError(f"cannot write the {what} {text.escaped(path)}: it is a directory")
+def require_writable(path, what):
+    """Raises UsageError unless path can be written as an output (outputs.why_unwritable)."""
+    reason = outputs.why_unwritable(path)
+    if reason is not None:
+        raise UsageError(f"cannot write the {what} {text.escaped(path)}: {reason}")
 
 
 def require_same_build(program, phases):
@@ -283,9 +281,9 @@ def check_options(args):
     for path, what in ((args.csv, "CSV file"), (args.json, "JSON file"), (args.html, "page"),
                        (args.trace, "trace file")):
         if path is not None:
-            require_writable_directory(path, what)
+            require_writable(path, what)
     if not args.no_plots:
-        require_writable_directory(args.plots + "-time.png", "plots")
+        require_writable(args.plots + "-time.png", "plots")
     check_collisions(args, measured)
     if args.baseline is not None:
         try:

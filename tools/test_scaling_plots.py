@@ -94,6 +94,13 @@ def test_the_plotter_draws_a_saved_report_and_refuses_a_missing_one(tmp_path):
                          "cannot read")
 
 
+def test_a_csv_read_from_a_pipe_has_its_plots_drawn_beside_the_caller(tmp_path):
+    with open(FIXTURE_CSV) as source:
+        proc = run_tool(["/dev/stdin"], cwd=tmp_path, tool=PLOTTER, input=source.read())
+    assert proc.returncode == 0, proc.stderr
+    assert (tmp_path / "scaling-time.png").read_bytes().startswith(b"\x89PNG")
+
+
 def test_many_sizes_go_on_pages_and_the_plotter_says_what_it_leaves_out(tmp_path):
     lines = ["mode,n,buckets,cores,wall_s,wall_1t_s,cpu_s,speedup"]
     lines += [f"strong,{n},{b},2,0.5,0.9,0.4,1.8" for n in range(1, 191) for b in (1, 2)]

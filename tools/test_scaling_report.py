@@ -194,6 +194,21 @@ def test_an_output_that_cannot_be_written_is_named_and_the_rest_are_written(fake
     assert not list(d.glob(".*.part"))
 
 
+def test_a_csv_on_a_pipe_is_written_there_and_the_rest_beside_the_caller(fake):
+    # The outputs named after the CSV would otherwise be /dev/stdout.json and
+    # /dev/stdout-*.png: refused where /dev is not writable, made in /dev where
+    # it is.
+    d, program, env = fake
+    before = set(os.listdir("/dev"))
+    proc = run_tool(["--program", program, "--sizes", "3", "--buckets", "1", "--repeats", "1",
+                     "--csv", "/dev/stdout"], cwd=d, env=env)
+    assert proc.returncode == 0, proc.stderr
+    assert "\nmode,n," in proc.stdout
+    assert json.loads((d / "scaling.json").read_text())["rows"][0]["check"] == "ok"
+    assert (d / "scaling-time.png").read_bytes().startswith(b"\x89PNG")
+    assert not {name for name in set(os.listdir("/dev")) - before if "stdout" in name}
+
+
 def test_many_sizes_keep_every_result_and_the_plots_say_what_they_leave_out(fake):
     d, program, env = fake
     sizes = ",".join(str(n) for n in range(1, 41))

@@ -26,9 +26,22 @@ def without_suffix(path, suffix):
     return path[:-len(suffix)] if path.endswith(suffix) and len(path) > len(suffix) else path
 
 
+# The name that outputs named after the CSV take when the CSV is a device or a
+# pipe (/dev/stdout, a shell's <(...)): a name beside such a file would land
+# in /dev or /proc.
+DEFAULT_BASE = "scaling"
+
+
+def named_after(csv_path):
+    """The CSV's name without .csv, the base of the outputs named after it (DEFAULT_BASE for a
+    device or a pipe)."""
+    return DEFAULT_BASE if is_special(csv_path) else without_suffix(csv_path, ".csv")
+
+
 def plots_prefix(csv_path, prefix):
-    """The plots' path prefix: as given, inside it when it names a directory, else the CSV's name."""
-    base = without_suffix(csv_path, ".csv")
+    """The plots' path prefix: as given, inside it when it names a directory, else named after
+    the CSV."""
+    base = named_after(csv_path)
     if prefix is None:
         return base
     if os.path.isdir(prefix):
@@ -115,6 +128,23 @@ def is_special(path):
         return not stat.S_ISREG(os.stat(path).st_mode)
     except OSError:
         return False
+
+
+def why_unwritable(path):
+    """Why path cannot be written as an output, or None: a directory, or (for a path written
+    through a temporary name beside it) a directory to write in that is missing or not writable.
+
+    A device or a pipe is written in place, so it needs write permission of
+    its own, not its directory's.
+    """
+    if os.path.isdir(path):
+        return "it is a directory"
+    if is_special(path):
+        return None if os.access(path, os.W_OK) else "it is not writable"
+    directory = os.path.dirname(path) or "."
+    if not os.path.isdir(directory) or not os.access(directory, os.W_OK | os.X_OK):
+        return f"{text.escaped(directory)} is not a writable directory"
+    return None
 
 
 def file_mode():
