@@ -5,10 +5,10 @@
 # headed by the command that made it; the documents take their figures from
 # these files, and name the commit (the first line of OUT/commit).
 #
-# It builds the presets it needs (test, bench, mpi; libomp where clang++ and
-# libomp are installed) and, for the parts that run it, the program at 78f1f00
-# (bench/build_baseline.sh), then runs, one after another so that none
-# disturbs another's timing:
+# It builds the presets that the figures it makes need (test, bench, mpi;
+# libomp where clang++ and libomp are installed) and, for the parts that run
+# it, the program at 78f1f00 (bench/build_baseline.sh), then runs, one after
+# another so that none disturbs another's timing:
 #   bench/run_all.sh build-bench        bench/README.md, README.md's headline
 #   tools/scaling_report.py ...         tools/README.md: the page, its
 #                                       screenshot, the cost model, a
@@ -55,8 +55,22 @@ made() {
   echo "remake_figures: $name: $(($(date +%s) - started)) s"
 }
 
-presets=(test bench mpi)
-command -v clang++ >/dev/null && [[ -e /usr/lib/llvm-14/lib/libomp.so ]] && presets+=(libomp)
+# wanted NAME...: whether any of those figures are to be made.
+wanted() {
+  local name
+  for name; do want "$name" && return 0; done
+  return 1
+}
+
+# The presets that the figures to be made run.
+presets=()
+wanted report compare gomp-vs-omp timelines stacks bucket-times && presets+=(test)
+wanted against-78f1f00 bench && presets+=(bench)
+wanted mpi-ranks mpi-whole mpi-transfer mpi-output-ways && presets+=(mpi)
+if wanted gomp-vs-omp stacks && command -v clang++ >/dev/null &&
+  [[ -e /usr/lib/llvm-14/lib/libomp.so ]]; then
+  presets+=(libomp)
+fi
 for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j 6 >/dev/null
