@@ -474,7 +474,7 @@ def sweep_findings(args, measured_programs, cases):
     labels = [c.label() for c in cases]
     warnings_found = (stats.noise_warnings(rows, labels)
                       + stats.mode_shift_warnings(cases, args.noise_threshold)
-                      + stats.efficiency_warnings(rows, labels))
+                      + stats.efficiency_warnings(rows, cases))
     against, closing = None, {}
     if args.saved is not None:
         against = stats.compare_baseline(cases, args.saved[1], names, SWEEP_MODES,

@@ -149,17 +149,20 @@ def test_a_shift_between_modes_that_run_alike_is_a_warning(buckets, ranks, paral
                                    f"{parallel / single:.3f} x the one-thread runs'")
 
 
-@pytest.mark.parametrize("buckets,parallel,single,said", [
-    (1, [1.0, 1.2, 1.4], [1.3, 1.4, 1.5], "efficiency 1.17 (runs' range 0.93 to 1.50; medians "
-     "1.400000 s on one thread, 1.200000 s on B): noise, as one thread runs in both modes"),
-    (2, [0.5, 0.6, 0.7], [1.3, 1.4, 1.5], "noise, as its range holds 1; raise --repeats"),
-    (2, [0.50, 0.51, 0.52], [1.30, 1.31, 1.32], "superlinear, as even its lowest exceeds 1"),
-    (2, [0.7, 0.75, 0.8], [1.3, 1.4, 1.5], None),
+@pytest.mark.parametrize("buckets,ranks,parallel,single,said", [
+    (1, None, [1.0, 1.2, 1.4], [1.3, 1.4, 1.5], "efficiency 1.17 (runs' range 0.93 to 1.50; "
+     "medians 1.400000 s on one thread, 1.200000 s on B): noise, as one thread runs in both modes"),
+    (2, 2, [0.50, 0.51, 0.52], [1.30, 1.31, 1.32], "noise, as one thread runs in both modes"),
+    (2, None, [0.5, 0.6, 0.7], [1.3, 1.4, 1.5], "noise, as its range holds 1; raise --repeats"),
+    (2, None, [0.50, 0.51, 0.52], [1.30, 1.31, 1.32], "superlinear, as even its lowest exceeds 1"),
+    (2, None, [0.7, 0.75, 0.8], [1.3, 1.4, 1.5], None),
 ])
-def test_an_efficiency_above_one_is_called_noise_or_superlinear(buckets, parallel, single, said):
-    case = run.Case("strong", 100, buckets, parallel=runs_of(parallel), single=runs_of(single))
+def test_an_efficiency_above_one_is_called_noise_or_superlinear(buckets, ranks, parallel, single,
+                                                                said):
+    case = run.Case("strong", 100, buckets, ranks=ranks, parallel=runs_of(parallel),
+                    single=runs_of(single))
     rows = stats.summarize([case], 15, "passive", 3, [])
-    lines = stats.efficiency_warnings(rows, [case.label()])
+    lines = stats.efficiency_warnings(rows, [case])
     if said is None:
         assert lines == []
     else:

@@ -233,16 +233,17 @@ EFFICIENCIES = [("efficiency", "efficiency", "wall_1t_s", "wall_s"),
                 ("par_efficiency", "parallel region's efficiency", "par_1t_s", "par_s")]
 
 
-def efficiency_warnings(rows, labels):
+def efficiency_warnings(rows, cases):
     """One line for every efficiency above 1, called noise or superlinear with the evidence.
 
-    Noise when the runs' range of it reaches down to 1, or at one thread,
-    where both modes are the same configuration; superlinear when even its
-    lowest, the fastest one-thread run over the slowest B-thread run, is
-    above 1.
+    rows are the cases' summaries, in their order. Noise when the runs' range
+    of it reaches down to 1, or where both modes are the same configuration;
+    superlinear when even its lowest, the fastest one-thread run over the
+    slowest B-thread run, is above 1.
     """
     lines = []
-    for row, label in zip(rows, labels):
+    for row, case in zip(rows, cases):
+        label = case.label()
         for name, words, single, parallel in EFFICIENCIES:
             value = row.get(name, math.nan)
             if not value > 1:
@@ -250,7 +251,7 @@ def efficiency_warnings(rows, labels):
             low, high = row[schema.low(name)], row[schema.high(name)]
             evidence = (f"{words} {value:.2f} (runs' range {low:.2f} to {high:.2f}; medians "
                         f"{row[single]:.6f} s on one thread, {row[parallel]:.6f} s on B)")
-            if row["buckets"] == 1 or (row.get("threads") == 1):
+            if same_configuration(case):
                 lines.append(f"{label}: {evidence}: noise, as one thread runs in both modes")
             elif not low > 1:
                 lines.append(f"{label}: {evidence}: noise, as its range holds 1; raise --repeats")
