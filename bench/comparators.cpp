@@ -83,14 +83,18 @@ void scatter_only_distribute(const std::int32_t* arr, std::int32_t n, std::int32
                              std::int32_t /*capacity*/) {
   if (n <= 0) return;
   const vt::detail::bucket_divider divider = vt::detail::make_bucket_divider(n, b);
-  std::vector<std::int32_t> buffers(std::size_t(b) * vt::detail::block_elements);
+  // Allocated as distribute allocates them: aligned, and not cleared.
+  auto* buffers = static_cast<std::int32_t*>(
+      std::aligned_alloc(vt::detail::block_bytes, std::size_t(b) * vt::detail::block_bytes));
+  if (buffers == nullptr) std::abort();
   for (std::int32_t p = 0; p < n; ++p) {
     const std::int32_t bucket = vt::detail::bucket_of(arr[p], divider);
     if (bucket < 0) continue;
     const std::int32_t slot = counts[bucket]++ % vt::detail::block_elements;
     buffers[std::size_t(bucket) * vt::detail::block_elements + std::size_t(slot)] = arr[p];
   }
-  asm volatile("" : : "r"(buffers.data()) : "memory");  // the buffers' writes are kept
+  asm volatile("" : : "r"(buffers) : "memory");  // the buffers' writes are kept
+  std::free(buffers);
 }
 
 std::int32_t page_elements() {
