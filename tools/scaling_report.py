@@ -400,8 +400,11 @@ class Findings:
     """What a kind of report makes of its measured cases, before anything is written."""
     rows: list     # the table's rows, as the CSV and the JSON have them
     facts: dict    # the provenance
-    entries: dict  # the kind's own entries of the JSON, after the rows
-    closing: dict  # and those after the samples
+    closing: dict  # the kind's own entries of the JSON after the samples
+
+    def entries(self):
+        """The kind's own entries of the JSON, after the rows."""
+        return {}
 
 
 @dataclasses.dataclass
@@ -412,6 +415,9 @@ class SweepFindings(Findings):
     warnings: list   # the noise and efficiency warnings
     against: object  # the rows against --baseline, None without it
     phased: bool     # the runs are the phase-timed build's
+
+    def entries(self):
+        return {"models": self.models, "warnings": self.warnings}
 
 
 @dataclasses.dataclass
@@ -446,7 +452,7 @@ def report(args, measured_programs, staged, kind):
     failed = measure(cases, args, kind.programs(measured_programs), kind.modes, kind.comparing)
     found = kind.findings(args, measured_programs, cases)
     document = {"provenance": found.facts, "command": args.command,
-                "columns": list(found.rows[0]), "rows": found.rows, **found.entries,
+                "columns": list(found.rows[0]), "rows": found.rows, **found.entries(),
                 "samples": table.samples(cases, kind.modes), **found.closing}
     write_tables(args, staged, found.facts, found.rows, document)
     said = kind.said(args, staged, cases, found)
@@ -481,8 +487,7 @@ def sweep_findings(args, measured_programs, cases):
                                          args.noise_threshold, BASELINE_SIDES)
         closing["baseline"] = {"file": text.escaped(args.baseline), "provenance": args.saved[0],
                                "rows": against}
-    return SweepFindings(rows, facts, {"models": models, "warnings": warnings_found}, closing,
-                         names, models, warnings_found, against, phased)
+    return SweepFindings(rows, facts, closing, names, models, warnings_found, against, phased)
 
 
 def sweep_said(args, staged, cases, found):
@@ -553,7 +558,7 @@ def comparison_findings(args, measured_programs, cases):
         "A": sides[0], "B": sides[1], "wait_policy": f"OMP_WAIT_POLICY={args.wait_policy}",
         "repeats": args.repeats, "noise_threshold": args.noise_threshold,
         "commit": provenance.source_commit(a) + " (A), " + provenance.source_commit(b) + " (B)"})
-    return Findings(rows, facts, {}, {})
+    return Findings(rows, facts, {})
 
 
 def comparison_said(args, staged, cases, found):
