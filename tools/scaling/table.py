@@ -81,19 +81,25 @@ def format_table(rows):
     return aligned(cells(rows, table_columns(rows)))
 
 
+# The parts table's cells are milliseconds, under keys of their own beside the
+# rows' columns: (MS, a column's name) holds that column in ms, (MS, "sum")
+# the parts' sum.
+MS = "ms"
+
+
 def parts_columns(rows, names):
     """The (key, title, format) of the parts table: each part's median wall time, B threads, in ms."""
-    return case_columns(rows) + [(f"part_{n}_ms", n, "{:.2f}") for n in names] + [
-        ("sum_ms", "sum", "{:.2f}"), ("wall_ms", "wall", "{:.2f}")]
+    return case_columns(rows) + [((MS, schema.part(n)), n, "{:.2f}") for n in names] + [
+        ((MS, "sum"), "sum", "{:.2f}"), ((MS, "wall_s"), "wall", "{:.2f}")]
 
 
 def parts_rows(rows, names):
     """The rows with the parts table's millisecond figures added."""
     out = []
     for r in rows:
-        extra = {f"part_{n}_ms": 1e3 * r[schema.part(n)] for n in names}
-        extra["sum_ms"] = sum(extra.values())
-        extra["wall_ms"] = 1e3 * r["wall_s"]
+        extra = {(MS, schema.part(n)): 1e3 * r[schema.part(n)] for n in names}
+        extra[(MS, "sum")] = sum(extra.values())
+        extra[(MS, "wall_s")] = 1e3 * r["wall_s"]
         out.append({**r, **extra})
     return out
 
