@@ -37,10 +37,10 @@ struct allocation_failure {
 // the buckets sorted in one parallel region requesting `team` threads:
 // team_size_for(b) in the program, which computes it once for its memory
 // check, before its clock. Preconditions: b >= 1; team >= 1; every value of
-// arr lies in 1..n (as randomarr makes them). A value outside that range goes where the lowest
-// bucket whose limit is not below it would take it: below 1 into bucket 0, above n nowhere. On an
-// allocation failure arr is untouched, *arrays holds nothing to release, and the failure is
-// returned.
+// arr lies in 1..n (as randomarr makes them). A value outside that range goes
+// where the lowest bucket whose limit is not below it would take it: below 1
+// into bucket 0, above n nowhere. On an allocation failure arr is untouched,
+// *arrays holds nothing to release, and the failure is returned.
 allocation_failure bucket_sort(std::int32_t* arr, std::int32_t n, std::int32_t b, std::int32_t team,
                                bucket_arrays* arrays);
 
