@@ -167,21 +167,19 @@ std::uint64_t node_neighbours_bytes(std::uint64_t mine, MPI_Comm comm) {
 
 // The first of this rank's allocations in a run of n elements in b buckets
 // that does not fit in what its process can get, as run's check counts them;
-// none when all fit. Rank 0 holds the array, the tables and the stores, as
-// the ordinary program does (its share table of 16 bytes a rank lies within
-// the check's margin), and starts the team of its own block. Another rank
-// holds its block's tables and elements, at most ceil(n / b) a bucket as a
-// permutation fills them, and starts its block's team, when it has buckets:
-// block_team threads, team_size_for of the block's bucket count.
-// The memory the other ranks on its node will write is taken off the free
-// memory first, the bound then saying so in bound_text[0, bound_size).
-// Collective over comm.
-memory_shortfall share_shortfall(std::int32_t n, std::int32_t b, std::int32_t ranks,
-                                 std::int32_t rank, std::int32_t block_team,
+// none when all fit. The rank's block holds `buckets` of them, sorted by
+// block_team threads (team_size_for of that count) when there are any.
+// Rank 0 holds the array, the tables and the stores, as the ordinary program
+// does (its share table of 16 bytes a rank lies within the check's margin),
+// and starts the team of its own block. Another rank holds its block's
+// tables and elements, at most ceil(n / b) a bucket as a permutation fills
+// them, and starts its block's team. The memory the other ranks on its node
+// will write is taken off the free memory first, the bound then saying so in
+// bound_text[0, bound_size). Collective over comm.
+memory_shortfall share_shortfall(std::int32_t n, std::int32_t b, std::int32_t rank,
+                                 std::int32_t buckets, std::int32_t block_team,
                                  const rank_names& names, MPI_Comm comm, char* bound_text,
                                  std::size_t bound_size) {
-  const index_block block = static_block(b, ranks, rank);
-  const std::int32_t buckets = block.end - block.begin;
   const team_memory team = buckets > 0 ? team_memory_of(block_team) : team_memory{};
   const std::uint64_t elements = n > 0 ? std::uint64_t(n) : 0;
   const std::uint64_t per_bucket = (elements + std::uint64_t(b) - 1) / std::uint64_t(b);
@@ -329,7 +327,7 @@ int run_mpi(int argc, const char* const* argv, std::FILE* in, std::FILE* out, st
   const rank_names names = names_of(rank);
   char bound_text[128];
   const memory_shortfall shortfall =
-      share_shortfall(n, b, ranks, rank, team, names, comm, bound_text, sizeof bound_text);
+      share_shortfall(n, b, rank, block_size, team, names, comm, bound_text, sizeof bound_text);
   const std::int32_t first_short = lowest_rank_with(shortfall.what != nullptr, rank, ranks, comm);
   if (first_short == rank) fail_memory(err, shortfall);
   if (first_short != ranks) return 1;
