@@ -64,13 +64,20 @@ literal_result literal_bucket_sort(values arr, std::int32_t n, std::int32_t b) {
   return r;
 }
 
+// bucket_sort of arr[0, n) with b buckets and the team the program requests
+// for them, team_size_for(b).
+vt::allocation_failure sort_as_the_program(values& arr, std::int32_t n, std::int32_t b,
+                                           vt::bucket_arrays* arrays) {
+  return vt::bucket_sort(arr.data(), n, b, vt::team_size_for(b), arrays);
+}
+
 // Sorts input with n and b and checks arr, counts and offsets against the
 // literal sort.
 void expect_literal_result(const values& input, std::int32_t n, std::int32_t b) {
   const literal_result expected = literal_bucket_sort(input, n, b);
   values arr = input;
   vt::bucket_arrays a;
-  ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, vt::team_size_for(b), &a).what, nullptr);
+  ASSERT_EQ(sort_as_the_program(arr, n, b, &a).what, nullptr);
   EXPECT_EQ(arr, expected.arr);
   EXPECT_EQ(span_of(a.counts, b), expected.counts);
   EXPECT_EQ(span_of(a.offsets, b), expected.offsets);
@@ -101,7 +108,7 @@ TEST(BucketSort, WorkedExamplesGiveTheirLimitsCountsAndOffsets) {
     SCOPED_TRACE(testing::Message() << "n=" << c.n << " b=" << c.b);
     values arr = shuffled(c.n, 3);
     vt::bucket_arrays a;
-    ASSERT_EQ(vt::bucket_sort(arr.data(), c.n, c.b, vt::team_size_for(c.b), &a).what, nullptr);
+    ASSERT_EQ(sort_as_the_program(arr, c.n, c.b, &a).what, nullptr);
     EXPECT_EQ(span_of(a.limits, c.b), c.limits);
     EXPECT_EQ(span_of(a.counts, c.b), c.counts);
     EXPECT_EQ(span_of(a.offsets, c.b), c.offsets);
@@ -165,7 +172,7 @@ TEST(BucketSort, EmptyAndNegativeCountsTouchNothing) {
       SCOPED_TRACE(testing::Message() << "n=" << n << " b=" << b);
       values arr{99};
       vt::bucket_arrays a;
-      ASSERT_EQ(vt::bucket_sort(arr.data(), n, b, vt::team_size_for(b), &a).what, nullptr);
+      ASSERT_EQ(sort_as_the_program(arr, n, b, &a).what, nullptr);
       EXPECT_EQ(arr, values{99});
       EXPECT_EQ(span_of(a.counts, b), values(std::size_t(b), 0));
       EXPECT_EQ(span_of(a.offsets, b), values(std::size_t(b), 0));
@@ -214,8 +221,7 @@ TEST(BucketSort, SortsCorrectlyWhenTheTeamIsSmallerThanRequested) {
     }
     values arr = shuffled(3000, unsigned(omp_get_thread_num()));
     vt::bucket_arrays a;
-    all_sorted = vt::bucket_sort(arr.data(), 3000, buckets, vt::team_size_for(buckets), &a).what ==
-                     nullptr &&
+    all_sorted = sort_as_the_program(arr, 3000, buckets, &a).what == nullptr &&
                  std::is_sorted(arr.begin(), arr.end()) && arr.front() == 1 && arr.back() == 3000;
     vt::release_bucket_arrays(&a);
   }
@@ -228,7 +234,7 @@ TEST(BucketSort, FarMoreBucketsThanThreadsOrElements) {
   for (std::int32_t b : {vt::detail::max_team_size + 1, 200000}) {
     values arr = shuffled(10, 5);
     vt::bucket_arrays a;
-    ASSERT_EQ(vt::bucket_sort(arr.data(), 10, b, vt::team_size_for(b), &a).what, nullptr);
+    ASSERT_EQ(sort_as_the_program(arr, 10, b, &a).what, nullptr);
     EXPECT_EQ(arr, (values{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(a.offsets[b - 1], 9);
     vt::release_bucket_arrays(&a);
