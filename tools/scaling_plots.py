@@ -76,11 +76,9 @@ def main(argv=None):
             staged.write("the page", args.html, lambda path: page.write(path, page.render(
                 "vornikel_tasphrine scaling report", facts, command, [], sections, svgs, notes)))
         staged.commit()
-        for line in notes + staged.failures:
+        for line in notes:
             print(f"{TOOL}: {line}", file=sys.stderr)
-        written = ", ".join(text.escaped(w) for w in staged.committed) or "nothing"
-        print(f"{TOOL}: wrote {written}", file=sys.stderr)
-        return 1 if staged.failures else 0
+        return 0 if staged.say_outcome(TOOL) else 1
 
     return outputs.run_staged(TOOL, draw)
 

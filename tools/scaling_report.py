@@ -386,11 +386,7 @@ def finish_outputs(staged, notes, problems):
     """
     warn(notes, "plots")
     warn(problems, "check failed")
-    for failure in staged.failures:
-        print(f"{TOOL}: {failure}", file=sys.stderr)
-    written = ", ".join(text.escaped(path) for path in staged.committed) or "nothing"
-    print(f"{TOOL}: wrote {written}", file=sys.stderr)
-    return not staged.failures
+    return staged.say_outcome(TOOL)
 
 
 # ---------------------------------------------------------------- the report

@@ -240,6 +240,15 @@ class Staged:
                 remove_quietly(temporary)
         self.pending = []
 
+    def say_outcome(self, tool):
+        """Says on standard error what could not be written and what was; returns whether
+        every output was written."""
+        for failure in self.failures:
+            print(f"{tool}: {failure}", file=sys.stderr)
+        written = ", ".join(text.escaped(path) for path in self.committed) or "nothing"
+        print(f"{tool}: wrote {written}", file=sys.stderr)
+        return not self.failures
+
 
 def remove_quietly(path):
     """Removes a file, ignoring that it is already gone."""
