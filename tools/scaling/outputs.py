@@ -314,7 +314,6 @@ def run_staged(tool, work):
     try:
         return work(staged)
     except Interrupted as interrupt:
-        staged.discard()
         print(f"{tool}: {interrupted_message(interrupt.signum, staged.committed)}", file=sys.stderr)
         return 128 + interrupt.signum
     finally:
