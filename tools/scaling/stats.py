@@ -590,13 +590,17 @@ def fit_cost_model(n, buckets, seconds):
     return model
 
 
+def modelled(case):
+    """Whether a cost model is fitted to the case: strong scaling on one process."""
+    return case.mode == "strong" and case.ranks is None
+
+
 def model_points(cases, n):
     """(B values, Total waktu) of every B-thread run of size n's strong cases that passed its checks.
 
     The points the cost model of n is fitted to, and that its plot shows.
     """
-    points = [(c.buckets, run.cpu) for c in cases
-              if c.mode == "strong" and c.ranks is None and c.n == n
+    points = [(c.buckets, run.cpu) for c in cases if modelled(c) and c.n == n
               for run in c.parallel if not run.problem]
     return [b for b, _ in points], [y for _, y in points]
 
@@ -609,9 +613,8 @@ def cost_models(cases, rows):
     threads.
     """
     models = []
-    for n in sorted({c.n for c in cases if c.mode == "strong" and c.ranks is None}):
-        mine = [(c, r) for c, r in zip(cases, rows)
-                if c.mode == "strong" and c.ranks is None and c.n == n]
+    for n in sorted({c.n for c in cases if modelled(c)}):
+        mine = [(c, r) for c, r in zip(cases, rows) if modelled(c) and c.n == n]
         model = fit_cost_model(n, *model_points(cases, n))
         if model is None:
             continue
